@@ -1,0 +1,21 @@
+// The player's command line.
+#pragma once
+#include <optional>
+#include <string>
+
+struct CommandLine {
+  std::optional<bool> fullScreen;  // answered by --windowed / --fullscreen
+  bool headless = false;
+  std::string renderOut;           // --render OUT (implies headless)
+  int fps = 30;                    // --fps N for --render
+  std::optional<double> duration;  // --duration S, engine seconds
+  std::optional<unsigned> seed;    // --seed N
+  std::string logFile;             // --log-file PATH
+  std::string showDir = ".";
+  bool help = false;
+  bool version = false;
+};
+
+// Parses argv; on a bad command line returns nothing and sets `error`.
+std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, std::string* error);
+const char* UsageText();
