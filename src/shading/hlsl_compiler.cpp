@@ -1,0 +1,583 @@
+#include "shading/hlsl_compiler.h"
+
+#ifndef ENABLE_HLSL
+#define ENABLE_HLSL 1  // exposes setEnvTargetHlslFunctionality1 in ShaderLang.h
+#endif
+#include <glslang/Public/ResourceLimits.h>
+#include <glslang/Public/ShaderLang.h>
+#include <glslang/SPIRV/GlslangToSpv.h>
+#include <glslang/build_info.h>
+#include <spirv_cross/spirv_cross_c.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace shading {
+namespace {
+
+// Bump when the layout of cached records or the generated GLSL changes.
+constexpr int kCacheFormat = 1;
+
+std::string g_cacheDir;
+bool g_cacheDirSet = false;
+bool g_cacheEnabled = true;
+HlslCompiler::Stats g_stats;
+
+// What the device expects of a vertex program: Direct3D clip space (z from
+// 0 to w, +y up on a target whose row 0 is the top row) mapped to GL's.
+const char* kVertexEpilogue =
+    "    gl_Position = vec4(%s.x, -%s.y, %s.z * 2.0 - %s.w, %s.w);\n";
+
+void EnsureGlslang() {
+  static std::once_flag once;
+  std::call_once(once, [] { glslang::InitializeProcess(); });
+}
+
+uint64_t Fnv1a(const std::string& s, uint64_t basis) {
+  uint64_t h = basis;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+std::string CompilerVersion() {
+  char buf[128];
+  snprintf(buf, sizeof buf, "glslang %d.%d.%d spvc %d.%d.%d fmt %d", GLSLANG_VERSION_MAJOR,
+           GLSLANG_VERSION_MINOR, GLSLANG_VERSION_PATCH, SPVC_C_API_VERSION_MAJOR,
+           SPVC_C_API_VERSION_MINOR, SPVC_C_API_VERSION_PATCH, kCacheFormat);
+  return buf;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// "TEXCOORD3" -> ("TEXCOORD", 3); "COLOR" -> ("COLOR", 0).
+void SplitSemantic(const std::string& text, std::string* name, int* index) {
+  std::string s = Upper(text);
+  size_t end = s.size();
+  while (end > 0 && isdigit(static_cast<unsigned char>(s[end - 1]))) end--;
+  *name = s.substr(0, end);
+  *index = end < s.size() ? atoi(s.c_str() + end) : 0;
+  if (*name == "SV_TARGET") *name = "COLOR";
+  if (*name == "SV_POSITION") *name = "POSITION";
+}
+
+// glslang: "ERROR: 0:12: 'foo' : no matching overloaded function found".
+std::vector<std::string> ParseLog(const std::string& log) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < log.size()) {
+    size_t nl = log.find('\n', pos);
+    std::string line = log.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    pos = nl == std::string::npos ? log.size() : nl + 1;
+    if (line.rfind("ERROR: ", 0) != 0) continue;
+    std::string rest = line.substr(7);
+    // "<source>:<line>: reason", where the source is a number or a name.
+    size_t colon = rest.find(':');
+    int ln = 0, used = 0;
+    if (colon != std::string::npos &&
+        sscanf(rest.c_str() + colon + 1, "%d:%n", &ln, &used) == 1 && used > 0) {
+      used += static_cast<int>(colon) + 1;
+      std::string reason = rest.substr(used);
+      while (!reason.empty() && reason[0] == ' ') reason.erase(0, 1);
+      out.push_back("line " + std::to_string(ln) + ": " + reason);
+    } else if (rest.find("compilation errors") == std::string::npos) {
+      out.push_back(rest);
+    }
+  }
+  if (out.empty() && !log.empty()) out.push_back(log);
+  return out;
+}
+
+// --- cache records -------------------------------------------------------
+
+void PutU32(std::string& o, uint32_t v) { o.append(reinterpret_cast<const char*>(&v), 4); }
+void PutStr(std::string& o, const std::string& s) {
+  PutU32(o, static_cast<uint32_t>(s.size()));
+  o += s;
+}
+struct Reader {
+  const std::string& d;
+  size_t p = 0;
+  bool ok = true;
+  uint32_t U32() {
+    if (p + 4 > d.size()) { ok = false; return 0; }
+    uint32_t v;
+    memcpy(&v, d.data() + p, 4);
+    p += 4;
+    return v;
+  }
+  std::string Str() {
+    uint32_t n = U32();
+    if (!ok || n > d.size() - p) { ok = false; return {}; }
+    std::string s = d.substr(p, n);
+    p += n;
+    return s;
+  }
+};
+
+std::string Serialize(const CompiledShader& s, const std::string& key) {
+  std::string o = "TARNSHC" + std::to_string(kCacheFormat);
+  PutStr(o, key);
+  PutU32(o, s.stage == ShaderStage::Vertex ? 0 : 1);
+  PutStr(o, s.entry);
+  PutStr(o, s.profile);
+  PutStr(o, s.glsl);
+  PutStr(o, s.globalsName);
+  PutU32(o, static_cast<uint32_t>(s.globalsVec4Count));
+  PutU32(o, static_cast<uint32_t>(s.uniforms.size()));
+  for (const auto& u : s.uniforms) {
+    PutStr(o, u.name);
+    PutU32(o, u.type);
+    PutU32(o, u.rows);
+    PutU32(o, u.columns);
+    PutU32(o, u.arraySize);
+    PutU32(o, u.offset);
+    PutU32(o, u.arrayStride);
+    PutU32(o, u.matrixStride);
+    PutU32(o, u.columnMajor);
+  }
+  PutU32(o, static_cast<uint32_t>(s.samplers.size()));
+  for (const auto& x : s.samplers) {
+    PutStr(o, x.name);
+    PutU32(o, x.stage);
+    PutU32(o, x.kind);
+  }
+  for (const auto* list : {&s.inputs, &s.outputs}) {
+    PutU32(o, static_cast<uint32_t>(list->size()));
+    for (const auto& v : *list) {
+      PutStr(o, v.semantic);
+      PutU32(o, v.index);
+      PutU32(o, static_cast<uint32_t>(v.location));
+      PutU32(o, v.components);
+      PutStr(o, v.name);
+    }
+  }
+  return o;
+}
+
+bool Deserialize(const std::string& d, const std::string& key, CompiledShader* s) {
+  std::string magic = "TARNSHC" + std::to_string(kCacheFormat);
+  if (d.compare(0, magic.size(), magic) != 0) return false;
+  Reader r{d, magic.size()};
+  if (r.Str() != key) return false;
+  s->stage = r.U32() == 0 ? ShaderStage::Vertex : ShaderStage::Pixel;
+  s->entry = r.Str();
+  s->profile = r.Str();
+  s->glsl = r.Str();
+  s->globalsName = r.Str();
+  s->globalsVec4Count = static_cast<int>(r.U32());
+  uint32_t n = r.U32();
+  for (uint32_t i = 0; r.ok && i < n; i++) {
+    ShaderUniform u;
+    u.name = r.Str();
+    u.type = static_cast<ShaderUniform::Type>(r.U32() % 3);
+    u.rows = static_cast<int>(r.U32());
+    u.columns = static_cast<int>(r.U32());
+    u.arraySize = static_cast<int>(r.U32());
+    u.offset = r.U32();
+    u.arrayStride = r.U32();
+    u.matrixStride = r.U32();
+    u.columnMajor = r.U32() != 0;
+    s->uniforms.push_back(u);
+  }
+  n = r.U32();
+  for (uint32_t i = 0; r.ok && i < n; i++) {
+    ShaderSampler x;
+    x.name = r.Str();
+    x.stage = static_cast<int>(r.U32());
+    x.kind = static_cast<ShaderSampler::Kind>(r.U32() % 3);
+    s->samplers.push_back(x);
+  }
+  for (auto* list : {&s->inputs, &s->outputs}) {
+    n = r.U32();
+    for (uint32_t i = 0; r.ok && i < n; i++) {
+      StageVariable v;
+      v.semantic = r.Str();
+      v.index = static_cast<int>(r.U32());
+      v.location = static_cast<int>(r.U32());
+      v.components = static_cast<int>(r.U32());
+      v.name = r.Str();
+      list->push_back(v);
+    }
+  }
+  return r.ok && r.p == d.size();
+}
+
+bool MakeDirs(const std::string& path) {
+  std::string cur;
+  for (size_t i = 0; i <= path.size(); i++) {
+    if (i == path.size() || path[i] == '/') {
+      if (!cur.empty()) mkdir(cur.c_str(), 0755);
+    }
+    if (i < path.size()) cur += path[i];
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ReadWhole(const std::string& path, std::string* out) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char buf[65536];
+  size_t n;
+  out->clear();
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+  fclose(f);
+  return true;
+}
+
+// Written to a temporary name and renamed, so a crash or a second player
+// never leaves a half record under the real name.
+void WriteAtomically(const std::string& path, const std::string& data) {
+  std::string tmp = path + ".tmp" + std::to_string(getpid());
+  FILE* f = fopen(tmp.c_str(), "wb");
+  if (!f) return;
+  bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
+  ok = fclose(f) == 0 && ok;
+  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) unlink(tmp.c_str());
+}
+
+// --- compilation ---------------------------------------------------------
+
+ShaderUniform::Type BaseTypeOf(spvc_basetype t, bool* supported) {
+  *supported = true;
+  switch (t) {
+    case SPVC_BASETYPE_FP32: return ShaderUniform::Float;
+    case SPVC_BASETYPE_INT32:
+    case SPVC_BASETYPE_UINT32: return ShaderUniform::Int;
+    case SPVC_BASETYPE_BOOLEAN: return ShaderUniform::Bool;
+    default: *supported = false; return ShaderUniform::Float;
+  }
+}
+
+bool Reflect(spvc_context ctx, spvc_compiler c, ShaderStage stage, CompiledShader* out,
+             std::vector<std::string>* errors, std::string* positionName) {
+  spvc_resources res;
+  if (spvc_compiler_create_shader_resources(c, &res) != SPVC_SUCCESS) {
+    errors->push_back(spvc_context_get_last_error_string(ctx));
+    return false;
+  }
+  const spvc_reflected_resource* list;
+  size_t count;
+
+  spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER, &list, &count);
+  for (size_t i = 0; i < count; i++) {
+    spvc_type block = spvc_compiler_get_type_handle(c, list[i].base_type_id);
+    unsigned members = spvc_type_get_num_member_types(block);
+    size_t blockSize = 0;
+    spvc_compiler_get_declared_struct_size(c, block, &blockSize);
+    for (unsigned k = 0; k < members; k++) {
+      ShaderUniform u;
+      u.name = spvc_compiler_get_member_name(c, list[i].base_type_id, k);
+      spvc_type mt = spvc_compiler_get_type_handle(c, spvc_type_get_member_type(block, k));
+      bool supported;
+      u.type = BaseTypeOf(spvc_type_get_basetype(mt), &supported);
+      if (!supported) {
+        errors->push_back("uniform " + u.name + ": structures are not supported");
+        return false;
+      }
+      // SPIR-V columns of an HLSL matrix are its rows.
+      u.rows = static_cast<int>(spvc_type_get_columns(mt));
+      u.columns = static_cast<int>(spvc_type_get_vector_size(mt));
+      unsigned off = 0;
+      spvc_compiler_type_struct_member_offset(c, block, k, &off);
+      u.offset = off;
+      if (spvc_type_get_num_array_dimensions(mt) > 0) {
+        u.arraySize = static_cast<int>(spvc_type_get_array_dimension(mt, 0));
+        unsigned stride = 0;
+        spvc_compiler_type_struct_member_array_stride(c, block, k, &stride);
+        u.arrayStride = stride;
+      }
+      if (u.rows > 1) {
+        unsigned stride = 0;
+        spvc_compiler_type_struct_member_matrix_stride(c, block, k, &stride);
+        u.matrixStride = stride;
+        u.columnMajor = spvc_compiler_has_member_decoration(c, list[i].base_type_id, k,
+                                                            SpvDecorationRowMajor);
+      } else if (u.rows == 1 && u.arraySize == 0) {
+        u.matrixStride = 16;
+      }
+      out->uniforms.push_back(u);
+    }
+    // One float array of vec4 registers, as Direct3D 9 constant registers.
+    if (spvc_compiler_flatten_buffer_block(c, list[i].id) != SPVC_SUCCESS) {
+      errors->push_back(spvc_context_get_last_error_string(ctx));
+      return false;
+    }
+    spvc_compiler_set_name(c, list[i].id, "tarn_Globals");
+    out->globalsName = "tarn_Globals";
+    out->globalsVec4Count = static_cast<int>((blockSize + 15) / 16);
+  }
+
+  spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_SAMPLED_IMAGE, &list, &count);
+  for (size_t i = 0; i < count; i++) {
+    ShaderSampler s;
+    s.name = list[i].name;
+    s.stage = static_cast<int>(spvc_compiler_get_decoration(c, list[i].id, SpvDecorationBinding));
+    spvc_type t = spvc_compiler_get_type_handle(c, list[i].type_id);
+    SpvDim dim = spvc_type_get_image_dimension(t);
+    s.kind = dim == SpvDimCube ? ShaderSampler::TexCube
+             : dim == SpvDim3D ? ShaderSampler::Tex3D
+                               : ShaderSampler::Tex2D;
+    out->samplers.push_back(s);
+  }
+
+  for (int dir = 0; dir < 2; dir++) {
+    spvc_resources_get_resource_list_for_type(
+        res, dir == 0 ? SPVC_RESOURCE_TYPE_STAGE_INPUT : SPVC_RESOURCE_TYPE_STAGE_OUTPUT, &list,
+        &count);
+    for (size_t i = 0; i < count; i++) {
+      StageVariable v;
+      const char* sem = spvc_compiler_get_decoration_string(c, list[i].id,
+                                                            SpvDecorationHlslSemanticGOOGLE);
+      SplitSemantic(sem ? sem : "", &v.semantic, &v.index);
+      v.location = static_cast<int>(spvc_compiler_get_decoration(c, list[i].id,
+                                                                 SpvDecorationLocation));
+      spvc_type t = spvc_compiler_get_type_handle(c, list[i].type_id);
+      v.components = static_cast<int>(spvc_type_get_vector_size(t));
+      bool vertexInput = dir == 0 && stage == ShaderStage::Vertex;
+      bool pixelOutput = dir == 1 && stage == ShaderStage::Pixel;
+      if (vertexInput) {
+        v.name = VertexInputName(v.semantic, v.index);
+      } else if (pixelOutput) {
+        v.name = "out_" + v.semantic + std::to_string(v.index);
+        if (v.semantic == "COLOR") {
+          spvc_compiler_set_decoration(c, list[i].id, SpvDecorationLocation,
+                                       static_cast<unsigned>(v.index));
+          v.location = v.index;
+        }
+      } else {
+        v.name = VaryingName(v.semantic, v.index);
+        // Varyings link by name in GLSL 330; locations are not allowed there.
+        spvc_compiler_unset_decoration(c, list[i].id, SpvDecorationLocation);
+        v.location = -1;
+        if (dir == 1 && v.semantic == "POSITION" && v.index == 0) *positionName = v.name;
+      }
+      spvc_compiler_set_name(c, list[i].id, v.name.c_str());
+      (dir == 0 ? out->inputs : out->outputs).push_back(v);
+    }
+  }
+  return true;
+}
+
+bool CompileUncached(const std::string& source, const std::string& entry, ShaderStage stage,
+                     const std::string& sourceName, CompiledShader* out,
+                     std::vector<std::string>* errors) {
+  EnsureGlslang();
+  EShLanguage lang = stage == ShaderStage::Vertex ? EShLangVertex : EShLangFragment;
+  glslang::TShader shader(lang);
+  const char* text = source.c_str();
+  const char* name = sourceName.c_str();
+  int length = static_cast<int>(source.size());
+  shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);
+  shader.setEntryPoint(entry.c_str());
+  shader.setEnvInput(glslang::EShSourceHlsl, lang, glslang::EShClientOpenGL, 100);
+  shader.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
+  shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+  shader.setEnvTargetHlslFunctionality1();
+  shader.setHlslIoMapping(true);
+  shader.setAutoMapBindings(true);
+  // Keep the implicit uniform block out of the sampler numbers, which are
+  // the sampler stages (s0, s1, ...).
+  shader.setShiftBinding(glslang::EResUbo, 32);
+  shader.setGlobalUniformBinding(32);
+  shader.setAutoMapLocations(true);
+  EShMessages msgs = static_cast<EShMessages>(EShMsgReadHlsl | EShMsgHlslDX9Compatible |
+                                              EShMsgSpvRules | EShMsgHlslLegalization);
+  if (!shader.parse(GetDefaultResources(), 100, false, msgs)) {
+    *errors = ParseLog(shader.getInfoLog());
+    return false;
+  }
+  glslang::TProgram program;
+  program.addShader(&shader);
+  if (!program.link(msgs) || !program.mapIO()) {
+    *errors = ParseLog(program.getInfoLog());
+    return false;
+  }
+  std::vector<unsigned> spirv;
+  glslang::SpvOptions options;
+  glslang::GlslangToSpv(*program.getIntermediate(lang), spirv, &options);
+
+  spvc_context ctx = nullptr;
+  if (spvc_context_create(&ctx) != SPVC_SUCCESS) {
+    errors->push_back("SPIRV-Cross context could not be created");
+    return false;
+  }
+  bool ok = false;
+  do {
+    spvc_parsed_ir ir;
+    spvc_compiler c;
+    if (spvc_context_parse_spirv(ctx, spirv.data(), spirv.size(), &ir) != SPVC_SUCCESS ||
+        spvc_context_create_compiler(ctx, SPVC_BACKEND_GLSL, ir,
+                                     SPVC_CAPTURE_MODE_TAKE_OWNERSHIP, &c) != SPVC_SUCCESS) {
+      errors->push_back(spvc_context_get_last_error_string(ctx));
+      break;
+    }
+    spvc_compiler_options opts;
+    spvc_compiler_create_compiler_options(c, &opts);
+    spvc_compiler_options_set_uint(opts, SPVC_COMPILER_OPTION_GLSL_VERSION, 330);
+    spvc_compiler_options_set_bool(opts, SPVC_COMPILER_OPTION_GLSL_ES, SPVC_FALSE);
+    spvc_compiler_options_set_bool(opts, SPVC_COMPILER_OPTION_GLSL_ENABLE_420PACK_EXTENSION,
+                                   SPVC_FALSE);
+    spvc_compiler_install_compiler_options(c, opts);
+    std::string positionName;
+    if (!Reflect(ctx, c, stage, out, errors, &positionName)) break;
+    const char* glsl = nullptr;
+    if (spvc_compiler_compile(c, &glsl) != SPVC_SUCCESS) {
+      errors->push_back(spvc_context_get_last_error_string(ctx));
+      break;
+    }
+    out->glsl = glsl;
+    if (!positionName.empty()) {
+      size_t close = out->glsl.rfind('}');
+      if (close != std::string::npos) {
+        char line[512];
+        const char* p = positionName.c_str();
+        snprintf(line, sizeof line, kVertexEpilogue, p, p, p, p, p);
+        out->glsl.insert(close, line);
+      }
+    }
+    ok = true;
+  } while (false);
+  spvc_context_destroy(ctx);
+  return ok;
+}
+
+}  // namespace
+
+const ShaderUniform* CompiledShader::FindUniform(const std::string& name) const {
+  for (const auto& u : uniforms)
+    if (u.name == name) return &u;
+  return nullptr;
+}
+
+std::string VaryingName(const std::string& semantic, int index) {
+  return "v_" + semantic + std::to_string(index);
+}
+std::string VertexInputName(const std::string& semantic, int index) {
+  return "in_" + semantic + std::to_string(index);
+}
+
+std::string HashKey(const std::string& text) {
+  char buf[40];
+  snprintf(buf, sizeof buf, "%016llx%016llx",
+           static_cast<unsigned long long>(Fnv1a(text, 14695981039346656037ull)),
+           static_cast<unsigned long long>(Fnv1a(text, 0x84222325cbf29ce4ull ^ text.size())));
+  return buf;
+}
+
+bool ParseProfile(const std::string& profile, ShaderStage* stage) {
+  static const char* kVertex[] = {"vs_1_1", "vs_2_0", "vs_2_a", "vs_2_sw", "vs_3_0"};
+  static const char* kPixel[] = {"ps_1_1", "ps_1_2", "ps_1_3", "ps_1_4", "ps_2_0",
+                                 "ps_2_a", "ps_2_b", "ps_2_sw", "ps_3_0"};
+  std::string p = profile;
+  for (char& ch : p) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+  for (const char* v : kVertex)
+    if (p == v) { *stage = ShaderStage::Vertex; return true; }
+  for (const char* v : kPixel)
+    if (p == v) { *stage = ShaderStage::Pixel; return true; }
+  return false;
+}
+
+void HlslCompiler::SetCacheDirectory(const std::string& dir) {
+  g_cacheDir = dir;
+  g_cacheDirSet = true;
+}
+
+std::string HlslCompiler::CacheDirectory() {
+  if (g_cacheDirSet) return g_cacheDir;
+  const char* xdg = getenv("XDG_CACHE_HOME");
+  if (xdg && *xdg) return std::string(xdg) + "/tarn/shaders";
+  const char* home = getenv("HOME");
+  if (home && *home) return std::string(home) + "/.cache/tarn/shaders";
+  return "";
+}
+
+void HlslCompiler::SetCacheEnabled(bool enabled) { g_cacheEnabled = enabled; }
+HlslCompiler::Stats HlslCompiler::GetStats() { return g_stats; }
+void HlslCompiler::ResetStats() { g_stats = Stats(); }
+
+CompileResult HlslCompiler::Compile(const std::string& source, const std::string& entry,
+                                    const std::string& profile, const std::string& sourceName) {
+  CompileResult result;
+  ShaderStage stage;
+  if (!ParseProfile(profile, &stage)) {
+    result.errors.push_back("unknown shader profile '" + profile + "'");
+    return result;
+  }
+  if (entry.empty()) {
+    result.errors.push_back("no entry point given");
+    return result;
+  }
+  std::string key = HashKey(CompilerVersion() + '\0' + kVertexEpilogue + '\0' + entry + '\0' +
+                            (stage == ShaderStage::Vertex ? "vs" : "ps") + '\0' + source);
+  std::string dir = g_cacheEnabled ? CacheDirectory() : std::string();
+  std::string path = dir.empty() ? std::string() : dir + "/" + key + ".bin";
+  if (!path.empty()) {
+    std::string data;
+    CompiledShader cached;
+    if (ReadWhole(path, &data) && Deserialize(data, key, &cached)) {
+      cached.profile = profile;
+      result.ok = true;
+      result.fromCache = true;
+      result.shader = std::move(cached);
+      g_stats.cacheHits++;
+      return result;
+    }
+  }
+  g_stats.compiles++;
+  result.shader.stage = stage;
+  result.shader.entry = entry;
+  result.shader.profile = profile;
+  if (!CompileUncached(source, entry, stage, sourceName, &result.shader, &result.errors)) {
+    result.shader = CompiledShader();
+    return result;
+  }
+  result.ok = true;
+  if (!path.empty() && MakeDirs(dir)) WriteAtomically(path, Serialize(result.shader, key));
+  return result;
+}
+
+void HlslCompiler::ScatterValue(const ShaderUniform& u, const float* src, int count, float* dst,
+                                int dstFloats) {
+  int elements = u.arraySize > 0 ? u.arraySize : 1;
+  int n = 0;
+  for (int e = 0; e < elements; e++) {
+    uint32_t base = u.offset + static_cast<uint32_t>(e) * u.arrayStride;
+    for (int r = 0; r < u.rows; r++) {
+      for (int col = 0; col < u.columns; col++, n++) {
+        if (n >= count) return;
+        uint32_t byte;
+        if (u.rows == 1)
+          byte = base + static_cast<uint32_t>(col) * 4;
+        else if (u.columnMajor)
+          byte = base + static_cast<uint32_t>(col) * u.matrixStride + static_cast<uint32_t>(r) * 4;
+        else
+          byte = base + static_cast<uint32_t>(r) * u.matrixStride + static_cast<uint32_t>(col) * 4;
+        uint32_t idx = byte / 4;
+        if (idx < static_cast<uint32_t>(dstFloats)) {
+          float v = src[n];
+          // Integer and boolean registers hold their value's bits in GLSL.
+          if (u.type == ShaderUniform::Int || u.type == ShaderUniform::Bool) {
+            int32_t iv = u.type == ShaderUniform::Bool ? (v != 0.0f) : static_cast<int32_t>(v);
+            memcpy(&dst[idx], &iv, 4);
+          } else {
+            dst[idx] = v;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace shading
