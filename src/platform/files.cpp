@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -56,6 +57,12 @@ void PopDirectory() {
 bool BinaryFile::Open(const char* path) {
   Close();
   file_ = path ? fopen(path, "rb") : nullptr;
+  // A directory opens for reading on Linux but yields no bytes: not a file.
+  struct stat st;
+  if (file_ && (fstat(fileno(file_), &st) == 0 && S_ISDIR(st.st_mode))) {
+    fclose(file_);
+    file_ = nullptr;
+  }
   if (!file_) {
     LogPrintf("ERR: Can't open file %s\n", path ? path : "(null)");
     return false;

@@ -15,6 +15,7 @@ FILE* DebugStream() { return g_debug ? g_debug : stderr; }
 }  // namespace
 
 void LogSetDebugStream(FILE* stream) { g_debug = stream; }
+FILE* LogDebugStream() { return DebugStream(); }
 const LogWindowState& LogWindowContent() { return g_window; }
 int LogCurrentMode() { return g_mode; }
 
@@ -44,7 +45,7 @@ void LogPrintf(const char* format, ...) {
   char text[1024];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);  // cuts at 1023 characters
+  if (vsnprintf(text, sizeof text, format, args) < 0) text[0] = '\0';  // cuts at 1023 characters
   va_end(args);
 
   switch (g_mode) {

@@ -13,6 +13,7 @@ void LogClose();
 
 // Where LOG_DEBUG writes (standard error unless redirected, e.g. by tests).
 void LogSetDebugStream(FILE* stream);
+FILE* LogDebugStream();
 
 // The list window's content: one item per message, newest selected.
 struct LogWindowState {

@@ -1,5 +1,6 @@
 #include "platform/xml.h"
 
+#include <climits>
 #include <cstdlib>
 
 #include "platform/files.h"
@@ -14,6 +15,15 @@ const char* ChildText(const TiXmlNode* node, const char* name) {
   if (!text) return nullptr;
   return text->Value();
 }
+
+// atoi's reading (blanks, sign, digits up to the first other character, no
+// digits gives 0), with values beyond int32 clamped instead of undefined.
+int ToInt(const char* text) {
+  long v = strtol(text, nullptr, 10);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
 }  // namespace
 
 const char* XmlText(const TiXmlNode* node, const char* name, const char* def) {
@@ -23,7 +33,7 @@ const char* XmlText(const TiXmlNode* node, const char* name, const char* def) {
 
 int XmlInt(const TiXmlNode* node, const char* name, int def) {
   const char* t = ChildText(node, name);
-  return t ? atoi(t) : def;
+  return t ? ToInt(t) : def;
 }
 
 float XmlFloat(const TiXmlNode* node, const char* name, float def) {
