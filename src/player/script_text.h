@@ -1,0 +1,71 @@
+// Text form of show scripts, for writing shows by hand and for inspecting
+// binary scripts ("tarn-script dump" / "tarn-script compile").
+//
+// One event per line:   TIME EVENT FIELD...
+//
+//   # comment (from '#' to the end of the line, outside quotes); blank lines
+//   # are ignored.
+//   0       Wave            255 0 128 64 32 1   # level, bands 1..5 (0..255)
+//   0       LoadEffect      "intro.xml"
+//   0.5     SetLayer        0 0                 # layer, instance id
+//   12      FadeOutLayer    0
+//   1       UnloadEffect    3
+//   1       ResetEffect     0
+//   2       EffectCommand   0 "next"
+//   2       FilterCommand   0 "FadeOut"
+//   3       EffectSpeed     0 1.5
+//   3       FilterIntensity 0 0.75
+//   3       EffectBlend     0 2
+//   4       SetFilter       0 "glow.xml"
+//   5       FilterParam     0 1 float:0.5       # id, index, value
+//   5       EffectParam     0 -1 0 2 int:1      # id, group, item, param, value
+//   6       EffectTime      0 10
+//   7       Incorrect       16                  # a header of type 3 or 16..255, no payload
+//   raw     01 02 03                            # these bytes, as they are
+//
+// Event names are matched regardless of case. Field types:
+//   i8    a decimal from -128 to 127 (layer, parameter index, and the instance
+//         id and group of EffectParam)
+//   i32   a decimal 32-bit integer
+//   f32   a decimal number ("1.5", "-0", "1e-3", "inf", "nan"), or
+//         bits:XXXXXXXX for the exact bit pattern (written for NaNs)
+//   raw4  the four value bytes: 8 hex digits in file order ("0000003f"), or
+//         int:N (little-endian int32), float:X (float32), byte:N (N then three
+//         zero bytes, for check boxes)
+//   str   a double-quoted text; escapes \\ \" \n \r \t \xHH (not \x00). Bytes
+//         from 0x80 up may stand as they are.
+//   TIME  an f32
+// "raw" lines emit hex bytes (pairs of hex digits, spaces optional between
+// pairs) and can build truncated or malformed files.
+//
+// DumpScript writes this form so that compiling it gives back the same bytes
+// for any file: events the player could not read whole (a short header or a
+// payload cut by the end of the file) are dumped as raw lines.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ScriptTextError {
+  int line = 0;
+  std::string message;
+};
+
+// Compiles the text form into script bytes (appended to `out`). Returns true
+// when there were no errors; every faulty line adds one error.
+bool CompileScriptText(std::string_view text, std::vector<uint8_t>& out,
+                       std::vector<ScriptTextError>& errors);
+// One "file:line: reason" line per error.
+std::string FormatScriptErrors(const std::string& fileName,
+                               const std::vector<ScriptTextError>& errors);
+// The text form of a binary script, one line per event.
+std::string DumpScript(const uint8_t* data, size_t size);
+inline std::string DumpScript(const std::vector<uint8_t>& bytes) {
+  return DumpScript(bytes.data(), bytes.size());
+}
+
+// Whole-file helpers for tools and tests. False when the file can't be read
+// or written.
+bool LoadFileBytes(const std::string& path, std::vector<uint8_t>& out);
+bool SaveFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
