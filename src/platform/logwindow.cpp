@@ -229,15 +229,29 @@ void Draw() {
     FillRect(listRight + 2, thumbY, w - 2, thumbY + thumbH, kThumbColour);
   }
 
+  // Whatever GL context the renderer has current must stay current.
+  SDL_GLContext context = SDL_GL_GetCurrentContext();
+  SDL_Window* contextWindow = SDL_GL_GetCurrentWindow();
   SDL_Surface* target = SDL_GetWindowSurface(g_window);
   SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(g_pixels.data(), w, h, 32, w * 4,
                                                            SDL_PIXELFORMAT_ARGB8888);
-  if (target && source) {
+  if (!target) {
+    // No way to show the list: keep the lines visible on standard error.
+    std::string why = std::string("no window surface (") + SDL_GetError() + ")";
+    if (source) SDL_FreeSurface(source);
+    SDL_DestroyWindow(g_window);
+    g_window = nullptr;
+    FallBack(why.c_str());
+    for (const std::string& item : s.items) fprintf(LogDebugStream(), "%s\n", item.c_str());
+    return;
+  }
+  if (source) {
     SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
     SDL_BlitSurface(source, nullptr, target, nullptr);
     SDL_UpdateWindowSurface(g_window);
   }
   if (source) SDL_FreeSurface(source);
+  if (context && SDL_GL_GetCurrentContext() != context) SDL_GL_MakeCurrent(contextWindow, context);
   g_dirty = false;
   g_lastDraw = SDL_GetTicks();
 }
@@ -269,6 +283,10 @@ void LogWindowOpen() {
   if (IsHeadless()) return FallBack("headless run");
   if (!InitVideo()) return FallBack("no display");
   if (!LoadFont()) return FallBack("no sans font found through fontconfig");
+  // The list is drawn into the driver's own window framebuffer. Without this
+  // SDL may emulate one with a GL renderer of its own, which changes the GL
+  // attributes and the current context the show window's renderer relies on.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   g_window = SDL_CreateWindow("Log", kWindowX, kWindowY, kWindowW, kWindowH, SDL_WINDOW_RESIZABLE);
   if (!g_window) {
     std::string why = std::string("can't create it (") + SDL_GetError() + ")";

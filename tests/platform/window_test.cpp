@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -219,6 +220,62 @@ TEST_F(ShowWindow, KeysAndClosesOfTheLogWindowStayThere) {
   EXPECT_NE(SDL_GetWindowFromID(id_), nullptr);
   LogOpen(LOG_WINDOW, nullptr);  // opened again: shown again
   EXPECT_FALSE(SDL_GetWindowFlags(logWindow) & SDL_WINDOW_HIDDEN);
+}
+
+TEST_F(ShowWindow, SignalsStillEndTheShow) {
+  // SIGINT/SIGTERM arrive as SDL_QUIT even though closing windows does not quit.
+  struct sigaction current {};
+  sigaction(SIGTERM, nullptr, &current);
+  if (current.sa_handler == SIG_DFL) GTEST_SKIP() << "SDL installed no signal handler";
+  raise(SIGTERM);
+  PumpMessages();
+  EXPECT_TRUE(quitRequested);
+}
+
+TEST_F(ShowWindow, TakesAGL33CoreContext) {
+  SDL_GLContext context = SDL_GL_CreateContext(appWindow.window);
+  ASSERT_NE(context, nullptr) << SDL_GetError();
+  int major = 0, minor = 0, profile = 0;
+  SDL_GL_GetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, &major);
+  SDL_GL_GetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, &minor);
+  SDL_GL_GetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, &profile);
+  EXPECT_GE(major * 10 + minor, 33);
+  EXPECT_EQ(profile, SDL_GL_CONTEXT_PROFILE_CORE);
+
+  // Drawing the Log window leaves the renderer's context current.
+  LogOpen(LOG_WINDOW, nullptr);
+  LogPrintf("INF: drawn while a GL context is current\n");
+  LogWindowRefresh();
+  EXPECT_EQ(SDL_GL_GetCurrentContext(), context);
+  EXPECT_EQ(SDL_GL_GetCurrentWindow(), appWindow.window);
+  SDL_GL_DeleteContext(context);
+}
+
+TEST_F(ShowWindow, FullScreenAndHeadlessVariants) {
+  ASSERT_TRUE(CreateAppWindow(-1, -1, 640, 480, true, false));
+  EXPECT_TRUE(SDL_GetWindowFlags(appWindow.window) & SDL_WINDOW_FULLSCREEN);  // either kind
+  EXPECT_EQ(appWindow.x, 0);
+  EXPECT_EQ(appWindow.y, 0);
+  // A full-screen window is not dragged around.
+  id_ = SDL_GetWindowID(appWindow.window);
+  PushButton(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 100, 100);
+  PushMotion(130, 90);
+  PumpMessages();
+  EXPECT_EQ(appWindow.x, 0);
+  EXPECT_EQ(appWindow.y, 0);
+
+  ASSERT_TRUE(CreateAppWindow(-1, -1, 320, 240, false, true));
+  EXPECT_TRUE(SDL_GetWindowFlags(appWindow.window) & SDL_WINDOW_HIDDEN);
+  EXPECT_TRUE(appWindow.headless);
+  int w = 0, h = 0;
+  SDL_GetWindowSize(appWindow.window, &w, &h);
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(h, 240);
+
+  EXPECT_FALSE(CreateAppWindow(-1, -1, 0, 480, false, false));  // logged, no window
+  EXPECT_EQ(appWindow.window, nullptr);
+  DestroyAppWindow();  // nothing to destroy: harmless
+  ASSERT_TRUE(CreateAppWindow(-1, -1, 640, 480, false, false));
 }
 
 TEST(MessageBox, WithoutADisplayTheQuestionAnswersNoAndErrorsGoToStandardError) {
