@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -29,7 +31,11 @@ float ParseFloat(const char* text) {
     if (g_commaSeparator && c == '.') c = ',';
     else if (!g_commaSeparator && c == ',') c = '.';
   }
-  return static_cast<float>(atof(copy.c_str()));
+  const double v = atof(copy.c_str());
+  // Beyond float range the conversion itself is undefined: saturate to infinity.
+  if (v > FLT_MAX) return HUGE_VALF;
+  if (v < -FLT_MAX) return -HUGE_VALF;
+  return static_cast<float>(v);
 }
 
 int CompareNoCase(const char* a, const char* b) { return strcasecmp(a ? a : "", b ? b : ""); }

@@ -21,9 +21,12 @@ int LogCurrentMode() { return g_mode; }
 
 void LogOpen(int mode, const char* fileName) {
   g_mode = mode;
+  if (g_file) {  // a file left open by an earlier LOG_FILE run
+    fclose(g_file);
+    g_file = nullptr;
+  }
   switch (mode) {
     case LOG_FILE:
-      if (g_file) fclose(g_file);
       g_file = fileName ? fopen(fileName, "w+") : nullptr;
       break;
     case LOG_DEBUG:

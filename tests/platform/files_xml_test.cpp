@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -97,6 +98,7 @@ struct FloatCase {
 const FloatCase kFloatCases[] = {
     {"0,25", 0.25f}, {"0.25", 0.25f}, {"1.000,5", 1.0f}, {"1,000.5", 1.0f}, {"-1,5", -1.5f},
     {"  3.5", 3.5f}, {"abc", 0.0f},   {"", 0.0f},        {"2,5e1", 25.0f},
+    {"1e300", HUGE_VALF}, {"-1e300", -HUGE_VALF},
 };
 
 TEST(ParseFloat, AcceptsPointAndCommaWithThePointRuntime) {
