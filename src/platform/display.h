@@ -11,6 +11,7 @@ struct DisplayOptions {
   bool headless = false;              // offscreen GL, no window on screen, no sound device
   std::optional<unsigned> seed;       // random seed instead of the calendar time
   std::string logFile;                // file name for the LOG_FILE sink ("Log.txt" if empty)
+  bool sound = true;                  // open the sound system when the engine asks for it
 };
 void SetDisplayOptions(const DisplayOptions& options);
 const DisplayOptions& GetDisplayOptions();

@@ -1,6 +1,138 @@
+// tarn-player: plays the show described by demo.xml in a show directory,
+// live in a window or offline into PNG frames or a video file.
+#include <unistd.h>
+
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "engine/clock.h"
+#include "platform/display.h"
+#include "platform/log.h"
+#include "platform/msgbox.h"
+#include "platform/window.h"
+#include "player/cli.h"
+#include "player/config.h"
+#include "player/offline.h"
+#include "player/player.h"
+#include "render/renderer.h"
+
+#ifndef TARN_VERSION
+#define TARN_VERSION "0.1.0"
+#endif
+
+namespace {
+
+int Fail(const std::string& reason) {
+  fprintf(stderr, "tarn-player: %s\n", reason.c_str());
+  return 1;
+}
+
+// Renders frames until the show ends, the duration is reached or a quit is
+// requested.
+void RunShow(Player& player, const CommandLine& cli) {
+  player.Start();
+  Engine& engine = *player.engine();
+  for (;;) {
+    if (cli.duration && engine.GetTime() >= *cli.duration) break;
+    if (player.Step()) break;
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  fprintf(stderr, "tarn-player: not built yet\n");
-  return 1;
+  std::string error;
+  auto parsed = ParseCommandLine(argc, argv, &error);
+  if (!parsed) {
+    fprintf(stderr, "tarn-player: %s\n%s", error.c_str(), UsageText());
+    return 2;
+  }
+  const CommandLine cli = *parsed;
+  if (cli.help) {
+    fputs(UsageText(), stdout);
+    return 0;
+  }
+  if (cli.version) {
+    printf("tarn-player %s\n", TARN_VERSION);
+    return 0;
+  }
+
+  if (chdir(cli.showDir.c_str()) != 0) {
+    return Fail("cannot enter the show directory " + cli.showDir + ": " + strerror(errno));
+  }
+  SetHeadless(cli.headless);
+
+  auto config = LoadShowConfig("demo.xml");
+  if (!config) {
+    ShowError("Tarn2 Player", "Error loading demo.xml");
+    return Fail("Error loading demo.xml");
+  }
+
+  bool fullScreen = false;
+  if (cli.fullScreen) fullScreen = *cli.fullScreen;
+  else if (!cli.headless) fullScreen = AskYesNo(config->name.c_str(), "Fullscreen?");
+
+  DisplayOptions display;
+  display.headless = cli.headless;
+  display.seed = cli.seed;
+  display.logFile = cli.logFile;
+  // Offline renders mux the music into the video instead of playing it.
+  display.sound = cli.renderOut.empty();
+  SetDisplayOptions(display);
+
+  int logMode = config->logToWindow ? LOG_WINDOW : LOG_DEBUG;
+  if (!cli.logFile.empty()) logMode = LOG_FILE;
+
+  if (!config->script) return Fail("demo.xml names no script");
+  Player player;
+  if (!player.Open(config->script->c_str(), config->music ? config->music->c_str() : nullptr,
+                   config->start, config->showTime, config->showFps, fullScreen, logMode)) {
+    return Fail(player.Error());
+  }
+
+  OfflineOutput output;
+  if (!cli.renderOut.empty()) {
+    Engine& engine = *player.engine();
+    engine.SetClock(std::make_unique<VirtualClock>(cli.fps));
+    std::string music = config->music ? *config->music : std::string();
+    if (access(music.c_str(), R_OK) != 0) music.clear();
+    if (!output.Open(cli.renderOut, 640, 480, cli.fps, music, &error)) {
+      player.Stop();
+      return Fail(error);
+    }
+    bool writeFailed = false;
+    const double total = cli.duration ? *cli.duration : -1.0;
+    engine.SetBeforePresent([&](Renderer& r) {
+      std::vector<uint32_t> pixels;
+      int32_t w = 0, h = 0;
+      if (!r.ReadBackBuffer(&pixels, &w, &h) || w != 640 || h != 480 ||
+          !output.WriteFrame(reinterpret_cast<const uint8_t*>(pixels.data()), w * 4)) {
+        if (!writeFailed) fprintf(stderr, "\ntarn-player: cannot write frame %lld\n",
+                                  static_cast<long long>(output.frames()));
+        writeFailed = true;
+        quitRequested = true;
+        return;
+      }
+      const double seconds = static_cast<double>(output.frames()) / cli.fps;
+      if (total > 0)
+        fprintf(stderr, "\rrendered %lld frames, %.2f s of %.2f s", static_cast<long long>(output.frames()),
+                seconds, total);
+      else
+        fprintf(stderr, "\rrendered %lld frames, %.2f s", static_cast<long long>(output.frames()), seconds);
+      fflush(stderr);
+    });
+    RunShow(player, cli);
+    fputc('\n', stderr);
+    player.Stop();
+    if (!output.Close(&error)) return Fail(error);
+    if (writeFailed) return Fail("the render stopped early because a frame could not be written");
+    return 0;
+  }
+
+  RunShow(player, cli);
+  player.Stop();
+  return 0;
 }

@@ -1,0 +1,84 @@
+#include "player/player.h"
+
+#include "platform/display.h"
+#include "platform/log.h"
+#include "platform/window.h"
+#include "render/renderer.h"
+
+Player::Player() = default;
+Player::~Player() { Stop(); }
+
+bool Player::Open(const char* scriptPath, const char* musicPath, float startOffset, bool showTime,
+                  bool showFps, bool fullScreen, int logMode) {
+  engine_.reset();
+  music_.Free();
+  startOffset_ = startOffset;
+  error_.clear();
+
+  if (!scriptPath || !script_.Open(scriptPath)) {
+    error_ = std::string("cannot open the show script ") + (scriptPath ? scriptPath : "(none)");
+    return false;
+  }
+
+  DisplayMode mode;
+  mode.adapter = 0;
+  mode.width = 640;
+  mode.height = 480;
+  mode.bitsPerPixel = 32;
+  mode.fullScreen = fullScreen;
+  mode.lockableBackBuffer = true;
+
+  engine_ = std::make_unique<Engine>();
+  engine_->Init(mode, -1, -1, logMode, true);
+  if (!DisplayIsOpen()) {
+    error_ = DisplayError().empty() ? "cannot open the display" : DisplayError();
+    engine_->Shutdown();
+    engine_.reset();
+    return false;
+  }
+  engine_->showFps = showFps;
+  engine_->showTime = showTime;
+  if (musicPath) music_ = MusicStream::CreateFile(musicPath);
+  return true;
+}
+
+void Player::ReadNextHeader() {
+  if (!script_.ReadHeader(header_)) header_.time = -1.0f;
+}
+
+void Player::Start() {
+  if (!engine_) return;
+  Renderer& r = GetRenderer();
+  r.BeginFrame();
+  r.BeginScene();
+  r.Clear(true, true, 0, 1.0f);
+  r.EndScene();
+  r.Present();
+  PumpMessages();
+
+  script_.Prepass(*engine_);
+  engine_->ResetClock();
+  ReadNextHeader();
+  music_.Play();
+}
+
+bool Player::Step() {
+  if (!engine_) return true;
+  const float now = engine_->GetTime() + startOffset_;
+  // Strictly later: an event stamped exactly `now` waits for the next frame.
+  while (now > header_.time && header_.time >= 0.0f) {
+    script_.DispatchCurrentEvent(header_, *engine_);
+    ReadNextHeader();
+  }
+  engine_->Update(engine_->GetTime());
+  engine_->Render();
+  return header_.time < 0.0f || quitRequested;
+}
+
+void Player::Stop() {
+  if (engine_) {
+    engine_->Shutdown();
+    engine_.reset();
+  }
+  music_.Free();
+}

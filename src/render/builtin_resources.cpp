@@ -1,0 +1,48 @@
+#include "render/builtin_resources.h"
+
+#include "render/resource_cache.h"
+
+namespace {
+
+int32_t g_textureSlots[kBuiltinTextureSlots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+int32_t g_shaderSlots[kBuiltinShaderSlots] = {-1, -1, -1, -1, -1, -1};
+
+struct Size { int32_t width, height; };
+// Scratch targets of the built-in passes, in slot order (slot 8 stays -1).
+constexpr Size kTextureSizes[8] = {
+    {1024, 1024}, {320, 240}, {128, 128}, {128, 128},
+    {256, 256},   {128, 128}, {128, 128}, {320, 240},
+};
+
+}  // namespace
+
+void LoadBuiltinResources() {
+  for (int32_t& id : g_textureSlots) id = -1;
+  for (int32_t& id : g_shaderSlots) id = -1;
+  ResourceCache* cache = GetResourceCache();
+  if (!cache) return;
+  for (int slot = 0; slot < 8; ++slot)
+    g_textureSlots[slot] = cache->CreateRenderTexture(
+        kTextureSizes[slot].width, kTextureSizes[slot].height, D3DFMT_A8R8G8B8, false, true,
+        false, 0);
+  // The six effect files of the "resources" directory are loaded here by the
+  // shading module once effect files can be read.
+}
+
+void ReleaseBuiltinResources() {
+  ResourceCache* cache = GetResourceCache();
+  if (cache) {
+    for (int32_t id : g_textureSlots) cache->ReleaseTexture(id);
+    for (int32_t id : g_shaderSlots) cache->ReleaseShader(id);
+  }
+  for (int32_t& id : g_textureSlots) id = -1;
+  for (int32_t& id : g_shaderSlots) id = -1;
+}
+
+int32_t BuiltinTextureId(int slot) {
+  return slot >= 0 && slot < kBuiltinTextureSlots ? g_textureSlots[slot] : -1;
+}
+
+int32_t BuiltinShaderId(int slot) {
+  return slot >= 0 && slot < kBuiltinShaderSlots ? g_shaderSlots[slot] : -1;
+}
