@@ -47,13 +47,19 @@ Uint32 g_lastDraw = 0;
 int g_pixW = 0, g_pixH = 0;
 std::vector<uint32_t> g_pixels;
 
+bool g_pending = false;         // opened before SDL video started
+
+// The lines go to the debug stream from now on, starting with those already
+// listed (logged while the window was still waiting for video).
 void FallBack(const char* why) {
   g_fallback = true;
+  FILE* out = LogDebugStream();
   if (!g_toldFallback) {
-    fprintf(LogDebugStream(), "Log window: %s; log lines go to standard error\n", why);
-    fflush(LogDebugStream());
+    fprintf(out, "Log window: %s; log lines go to standard error\n", why);
     g_toldFallback = true;
   }
+  for (const std::string& item : LogWindowContent().items) fprintf(out, "%s\n", item.c_str());
+  fflush(out);
 }
 
 // A sans face as fontconfig resolves "Arial" (Liberation Sans on Debian).
@@ -242,7 +248,6 @@ void Draw() {
     SDL_DestroyWindow(g_window);
     g_window = nullptr;
     FallBack(why.c_str());
-    for (const std::string& item : s.items) fprintf(LogDebugStream(), "%s\n", item.c_str());
     return;
   }
   if (source) {
@@ -272,14 +277,9 @@ uint32_t EventWindowID(const SDL_Event& e) {
 }
 }  // namespace
 
-void LogWindowOpen() {
-  g_top = 0;
-  g_lastSelected = -1;
-  g_dirty = true;
-  if (g_window) {  // opened again: the same window, emptied
-    SDL_ShowWindow(g_window);
-    return;
-  }
+namespace {
+void CreateLogWindow() {
+  g_pending = false;
   if (IsHeadless()) return FallBack("headless run");
   if (!InitVideo()) return FallBack("no display");
   if (!LoadFont()) return FallBack("no sans font found through fontconfig");
@@ -295,6 +295,29 @@ void LogWindowOpen() {
   g_fallback = false;
   Draw();
 }
+}  // namespace
+
+void LogWindowOpen() {
+  g_top = 0;
+  g_lastSelected = -1;
+  g_dirty = true;
+  if (g_window) {  // opened again: the same window, emptied
+    SDL_ShowWindow(g_window);
+    return;
+  }
+  if (g_fallback) return;
+  // Until video starts it is not known whether this run is headless: the
+  // window is made when the show window starts video (or at the first pump).
+  if (!SDL_WasInit(SDL_INIT_VIDEO) && !IsHeadless()) {
+    g_pending = true;
+    return;
+  }
+  CreateLogWindow();
+}
+
+void LogWindowVideoStarted() {
+  if (g_pending) CreateLogWindow();
+}
 
 void LogWindowAdd(const LogWindowState& state) {
   if (state.items.empty()) return;
@@ -303,7 +326,7 @@ void LogWindowAdd(const LogWindowState& state) {
       fprintf(LogDebugStream(), "%s\n", state.items.back().c_str());
       fflush(LogDebugStream());
     }
-    return;
+    return;  // or kept until the window exists
   }
   g_dirty = true;
   // Lines logged while loading (between frames of the pump) still show up.
@@ -311,6 +334,7 @@ void LogWindowAdd(const LogWindowState& state) {
 }
 
 void LogWindowRefresh() {
+  if (g_pending) CreateLogWindow();
   if (g_window && g_dirty) Draw();
 }
 

@@ -10,7 +10,12 @@
 struct LogWindowState;
 union SDL_Event;
 
+// Opened before SDL video has started (and so before it is known whether the
+// run is headless), the window waits: it is made when video starts
+// (LogWindowVideoStarted, called by InitVideo) or at the next refresh, and
+// then shows every line logged meanwhile.
 void LogWindowOpen();
+void LogWindowVideoStarted();
 void LogWindowAdd(const LogWindowState& state);
 // Redraws the window if something changed (called from the message pump).
 void LogWindowRefresh();

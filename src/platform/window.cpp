@@ -62,6 +62,7 @@ bool InitVideo() {
     g_videoFailed = true;
     return false;
   }
+  LogWindowVideoStarted();
   return true;
 }
 

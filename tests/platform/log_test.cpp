@@ -172,8 +172,8 @@ TEST(LogWindow, FiveHundredMessagesKeepAllAndShowTheLastSelected) {
   EXPECT_EQ(s.selected, 499);
   EXPECT_EQ(s.items.back(), "INF: message 499");
 
+  LogWindowRefresh();  // as the message pump does; makes the window if video can start
   if (!LogWindowIsReal()) GTEST_SKIP() << "no video driver for the Log window";
-  LogWindowRefresh();
   std::vector<uint32_t> px;
   int w = 0, h = 0;
   ASSERT_TRUE(LogWindowSnapshot(&px, &w, &h));
@@ -195,23 +195,43 @@ TEST(LogWindow, FiveHundredMessagesKeepAllAndShowTheLastSelected) {
   EXPECT_GT(dark, 20);
 }
 
-// Needs a fresh process: the window must not exist yet.
+// Needs a fresh process: video not started, no window yet. The display set-up
+// opens the log before it knows (and says) whether the run is headless.
 TEST(LogWindowDeathTest, HeadlessFallsBackToStandardErrorAndSaysSoOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         FILE* f = tmpfile();
         LogSetDebugStream(f);
-        SetHeadless(true);
         LogOpen(LOG_WINDOW, nullptr);
         LogPrintf("ERR: one\nmore\n");
+        const bool waited = ReadAll(f).empty();
+        SetHeadless(true);
+        const bool created = CreateAppWindow(-1, -1, 64, 48, false, true);
         LogPrintf("INF: two\n");
         const std::string text = ReadAll(f);
-        const bool ok = !LogWindowIsReal() &&
+        const bool ok = waited && created && !LogWindowIsReal() &&
                         text ==
                             "Log window: headless run; log lines go to standard error\n"
                             "ERR: one\nINF: two\n";
-        if (!ok) fprintf(stderr, "got: [%s]\n", text.c_str());
+        if (!ok) fprintf(stderr, "waited %d created %d got: [%s]\n", waited, created, text.c_str());
+        std::exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(LogWindowDeathTest, OpenedBeforeVideoTheWindowAppearsWithTheShowWindow) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        LogOpen(LOG_WINDOW, nullptr);
+        LogPrintf("INF: early\n");
+        const bool waited = !LogWindowIsReal();
+        const bool created = CreateAppWindow(-1, -1, 64, 48, false, false);
+        const LogWindowState& s = LogWindowContent();
+        const bool ok = waited && created && LogWindowIsReal() && s.items.size() == 1 &&
+                        s.items[0] == "INF: early" && LogWindowSnapshot(nullptr, nullptr, nullptr);
         std::exit(ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
