@@ -1,0 +1,16 @@
+// The filter classes the factory knows. A new class adds one line here.
+#include "framework/filter_factory.h"
+
+namespace {
+template <class T>
+FilterBasic* Make() {
+  return new T();
+}
+
+const FilterClassEntry kFilterClasses[] = {
+    {"FilterBasic", &Make<FilterBasic>},
+    {nullptr, nullptr},
+};
+}  // namespace
+
+const FilterClassEntry* FilterClassTable() { return kFilterClasses; }
