@@ -209,3 +209,36 @@ TEST(EffectFile, CompileArgumentCountIsChecked) {
 }
 
 }  // namespace
+
+namespace {
+
+class BuiltinEffect : public EffectCorpus {};
+
+// The six effect files shipped in resources/ parse, compile and read their
+// texel size from INVSCREENW / INVSCREENH where they sample neighbours.
+TEST_P(BuiltinEffect, CompilesWithItsConstants) {
+  std::string path = std::string(TARN_SOURCE_DIR) + "/resources/" + GetParam();
+  EffectSource fx;
+  std::string error;
+  ASSERT_TRUE(ParseEffect(ReadFile(path), &fx, &error)) << error;
+  ASSERT_EQ(fx.techniques.size(), 1u);
+  for (const auto& pass : fx.techniques[0].passes) {
+    std::string hlsl, entry;
+    ASSERT_TRUE(ShaderSourceFor(fx, pass.pixelShader, &hlsl, &entry, &error)) << error;
+    CompileResult r = HlslCompiler::Compile(hlsl, entry, pass.pixelShader.profile, GetParam());
+    ASSERT_TRUE(r.ok) << GetParam() << ": " << (r.errors.empty() ? "" : r.errors[0]);
+    ASSERT_FALSE(r.shader.samplers.empty());
+    EXPECT_EQ(r.shader.samplers[0].stage, 0);
+    std::string name = GetParam();
+    if (name != "heat2.fx") {
+      bool texel = r.shader.FindUniform("INVSCREENW") || r.shader.FindUniform("INVSCREENH");
+      EXPECT_TRUE(texel) << name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Resources, BuiltinEffect,
+                         ::testing::Values("blurxglow.fx", "blurx.fx", "blury.fx", "boxblur.fx",
+                                           "heat1.fx", "heat2.fx"));
+
+}  // namespace
