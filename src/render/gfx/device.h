@@ -75,7 +75,8 @@ class Unknown {
   uint32_t Release();
   Device* GetDevice() const { return device_; }
 
- protected:
+ // Internals of the gfx layer (not part of the API).
+ public:
   explicit Unknown(Device* device) : device_(device) {}
   virtual ~Unknown();
   // The device is going away: free GL names, keep the C++ object.
@@ -116,7 +117,8 @@ class Surface : public Unknown {
   Texture* GetContainer() const { return texture_; }
   uint32_t Level() const { return level_; }
 
- private:
+ // Internals of the gfx layer (not part of the API).
+ public:
   Surface(Device* d) : Unknown(d) {}
   ~Surface() override;
   void Orphan() override;
@@ -127,6 +129,9 @@ class Surface : public Unknown {
   D3DFORMAT format_ = D3DFMT_UNKNOWN;
   bool depth_ = false;
   uint32_t renderbuffer_ = 0;   // depth-stencil storage
+  uint32_t glTexture_ = 0;      // colour storage (the texture's, or the back buffer's own)
+  bool ownsTexture_ = false;
+  bool shadowValid_ = false;    // lockMem_ holds the level's content
   // Lock state.
   std::vector<uint8_t> lockMem_;
   RECT lockRect_{};
@@ -153,7 +158,8 @@ class Texture : public Unknown {
   D3DPOOL Pool() const { return pool_; }
   uint32_t GLName() const { return name_; }
 
- private:
+ // Internals of the gfx layer (not part of the API).
+ public:
   Texture(Device* d) : Unknown(d) {}
   ~Texture() override;
   void Orphan() override;
@@ -179,7 +185,8 @@ class VertexBuffer : public Unknown {
   uint32_t Length() const { return length_; }
   uint32_t Usage() const { return usage_; }
 
- private:
+ // Internals of the gfx layer (not part of the API).
+ public:
   VertexBuffer(Device* d) : Unknown(d) {}
   ~VertexBuffer() override;
   void Orphan() override;
@@ -199,7 +206,8 @@ class IndexBuffer : public Unknown {
   uint32_t Length() const { return length_; }
   D3DFORMAT Format() const { return format_; }
 
- private:
+ // Internals of the gfx layer (not part of the API).
+ public:
   IndexBuffer(Device* d) : Unknown(d) {}
   ~IndexBuffer() override;
   void Orphan() override;
@@ -221,7 +229,8 @@ class VertexDeclaration : public Unknown {
  public:
   const std::vector<D3DVERTEXELEMENT9>& Elements() const { return elements_; }
 
- private:
+ // Internals of the gfx layer (not part of the API).
+ public:
   VertexDeclaration(Device* d) : Unknown(d) {}
   std::vector<D3DVERTEXELEMENT9> elements_;
   uint32_t presence_ = 0;   // which inputs the fixed-function stage can read
@@ -276,7 +285,8 @@ class ShaderBase : public Unknown {
   HRESULT SetSampler(const char* name, uint32_t stage);
   const std::string& DebugName() const { return desc_.debugName; }
 
- protected:
+ // Internals of the gfx layer (not part of the API).
+ public:
   ShaderBase(Device* d) : Unknown(d) {}
   struct Uniform {
     std::string name;
@@ -294,18 +304,25 @@ class ShaderBase : public Unknown {
   std::vector<Uniform> uniforms_;
   uint64_t version_ = 1;         // bumps whenever a uniform changes
   bool vertex_ = false;
+  // Layer name ("tarn_TEXCOORD0") -> GLSL type declared for it.
+  std::vector<std::pair<std::string, std::string>> inTypes_, outTypes_;
+  std::string colorOut_;         // pixel shader: its colour output variable
+  std::string positionOut_;      // vertex shader: POSITION output copied to gl_Position
+  uint32_t id_ = 0;              // unique per device, part of the program key
   friend class Device;
   friend struct DeviceImpl;
 };
 
 class VertexShader : public ShaderBase {
- private:
+ // Internals of the gfx layer (not part of the API).
+ public:
   VertexShader(Device* d) : ShaderBase(d) { vertex_ = true; }
   friend class Device;
   friend struct DeviceImpl;
 };
 class PixelShader : public ShaderBase {
- private:
+ // Internals of the gfx layer (not part of the API).
+ public:
   PixelShader(Device* d) : ShaderBase(d) {}
   friend class Device;
   friend struct DeviceImpl;
@@ -321,7 +338,8 @@ class StateBlock : public Unknown {
   HRESULT Apply();
   HRESULT Capture();
 
- private:
+ // Internals of the gfx layer (not part of the API).
+ public:
   StateBlock(Device* d);
   ~StateBlock() override;
   StateSet* set_;
@@ -458,7 +476,8 @@ class Device : public Unknown {
 
   DeviceImpl* Impl() { return impl_; }
 
- private:
+ // Internals of the gfx layer (not part of the API).
+ public:
   Device();
   ~Device() override;
   DeviceImpl* impl_;

@@ -1,0 +1,254 @@
+// Internals of the gfx device: state storage shared by the device and its
+// state blocks, the GL state cache, and the program cache keyed by the
+// fixed-function state.
+#pragma once
+
+#include <epoxy/gl.h>
+
+#include <array>
+#include <bitset>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "render/gfx/device.h"
+
+namespace gfx {
+
+constexpr int kMaxStages = 8;     // texture stages and samplers
+constexpr int kMaxLights = 8;
+constexpr int kMaxStreams = 4;
+constexpr int kRenderStates = 256;
+constexpr int kSamplerStates = 14;
+constexpr int kStageStates = 33;
+constexpr int kTransforms = 3 + kMaxStages;  // view, projection, world, texture 0-7
+
+// Index of a transform in StateSet::xf, -1 when unsupported.
+int TransformSlot(D3DTRANSFORMSTATETYPE t);
+
+// A set of device states with a mask of which are present. The device's
+// current state is a full set; a state block holds the states it recorded.
+// Object pointers hold a reference.
+struct StateSet {
+  std::array<uint32_t, kRenderStates> rs{};
+  std::bitset<kRenderStates> rsMask;
+  uint32_t samp[kMaxStages][kSamplerStates] = {};
+  std::bitset<kMaxStages * kSamplerStates> sampMask;
+  uint32_t tss[kMaxStages][kStageStates] = {};
+  std::bitset<kMaxStages * kStageStates> tssMask;
+  Texture* tex[kMaxStages] = {};
+  uint32_t texMask = 0;
+  D3DMATRIX xf[kTransforms] = {};
+  uint32_t xfMask = 0;
+  D3DLIGHT9 light[kMaxLights] = {};
+  uint32_t lightMask = 0;
+  int lightEnable[kMaxLights] = {};
+  uint32_t lightEnableMask = 0;
+  D3DMATERIAL9 material{};
+  bool materialSet = false;
+  D3DVIEWPORT9 viewport{};
+  bool viewportSet = false;
+  RECT scissor{};
+  bool scissorSet = false;
+  VertexDeclaration* decl = nullptr;
+  bool declSet = false;
+  struct Stream {
+    VertexBuffer* vb = nullptr;
+    uint32_t offset = 0, stride = 0;
+  } streams[kMaxStreams];
+  uint32_t streamMask = 0;
+  IndexBuffer* ib = nullptr;
+  bool ibSet = false;
+  VertexShader* vs = nullptr;
+  bool vsSet = false;
+  PixelShader* ps = nullptr;
+  bool psSet = false;
+
+  void ReleaseObjects();  // drops the references it holds
+  void MarkAll();         // every state present (for D3DSBT_ALL)
+};
+
+// Fixed-function state key: every state that changes generated code. Plain
+// bytes so it can be hashed and compared as memory.
+struct ProgramKey {
+  // Shader objects in use (unique ids, 0 = fixed function).
+  uint32_t vsId = 0, psId = 0;
+  // Vertex stage.
+  uint8_t pretransformed = 0, hasNormal = 0, hasColor0 = 0, hasColor1 = 0, hasPsize = 0;
+  uint8_t texSize[kMaxStages] = {};
+  uint8_t lighting = 0, specular = 0, localViewer = 0, normalize = 0, colorVertex = 0;
+  uint8_t diffSrc = 0, ambSrc = 0, specSrc = 0, emisSrc = 0;
+  uint8_t lightType[kMaxLights] = {};  // 0 = off
+  uint8_t fogVertex = 0, fogTable = 0, rangeFog = 0, fogOn = 0;
+  uint8_t pointScale = 0;
+  uint8_t flat = 0;
+  uint8_t texIndex[kMaxStages] = {};   // coordinate set of each stage
+  uint8_t texGen[kMaxStages] = {};     // TCI generation mode (high bits >> 16)
+  uint8_t texTransform[kMaxStages] = {};  // TEXTURETRANSFORMFLAGS count (0-4), +8 projected
+  // Pixel stage.
+  struct Stage {
+    uint8_t colorOp, colorArg0, colorArg1, colorArg2;
+    uint8_t alphaOp, alphaArg0, alphaArg1, alphaArg2;
+    uint8_t resultArg, hasTexture, pad0, pad1;
+  } stage[kMaxStages] = {};
+  uint8_t alphaFunc = 0;  // 0 = alpha test off
+  uint8_t specularAdd = 0;
+  uint8_t pointSprite = 0;
+  uint8_t pad = 0;
+};
+
+// Uniform locations of a linked program, by group.
+struct ProgramUniforms {
+  GLint wv = -1, wvp = -1, normalMat = -1, vp = -1, posFix = -1;
+  GLint lightPos = -1, lightDir = -1, lightDiffuse = -1, lightSpecular = -1, lightAmbient = -1,
+        lightAtt = -1, lightSpot = -1;
+  GLint matDiffuse = -1, matAmbient = -1, matSpecular = -1, matEmissive = -1, matPower = -1,
+        globalAmbient = -1;
+  GLint fog = -1, fogColor = -1;
+  GLint point = -1, pointScale = -1;
+  GLint texMat = -1;
+  GLint tfactor = -1, constant = -1, bump = -1, bumpL = -1, alphaRef = -1;
+  GLint sampler[kMaxStages] = {-1, -1, -1, -1, -1, -1, -1, -1};
+};
+
+// Groups of uniforms with version counters: a program uploads a group only
+// when the device's version differs from what it last uploaded.
+enum UniformGroup {
+  UG_TRANSFORM, UG_LIGHTS, UG_FOG, UG_PIXEL, UG_POINT, UG_VIEWPORT, UG_TEXMAT, UG_COUNT
+};
+
+struct Program {
+  GLuint name = 0;  // 0 when compiling or linking failed
+  ProgramUniforms u;
+  uint64_t uploaded[UG_COUNT] = {};
+  // User shader uniforms: per stage (0 vertex, 1 pixel) location of each of
+  // the shader's uniforms, and the shader version last uploaded.
+  std::vector<GLint> userLoc[2];
+  uint64_t userVersion[2] = {};
+};
+
+// What the GL currently has, to skip redundant calls.
+struct GLCache {
+  GLuint program = 0;
+  GLuint drawFbo = 0, readFbo = 0;
+  GLuint arrayBuffer = 0, elementBuffer = 0;
+  GLuint textures[kMaxStages] = {};
+  GLuint activeUnit = 0;
+  std::unordered_map<GLenum, bool> enabled;
+  GLenum blendSrc = GL_ONE, blendDst = GL_ZERO, blendSrcA = GL_ONE, blendDstA = GL_ZERO;
+  GLenum blendEq = GL_FUNC_ADD, blendEqA = GL_FUNC_ADD;
+  uint32_t blendColor = 0;
+  bool blendColorSet = false;
+  GLenum depthFunc = GL_LESS;
+  bool depthMask = true;
+  GLenum cullFace = GL_BACK;
+  GLenum polygonMode = GL_FILL;
+  uint32_t colorMask = 0xF;
+  float offsetFactor = 0, offsetUnits = 0;
+  GLint viewport[4] = {-1, -1, -1, -1};
+  float depthRange[2] = {-1, -1};
+  GLint scissor[4] = {-1, -1, -1, -1};
+  // stencil
+  GLenum stFunc[2] = {GL_ALWAYS, GL_ALWAYS};
+  GLint stRef[2] = {0, 0};
+  GLuint stMask[2] = {~0u, ~0u};
+  GLuint stWriteMask = ~0u;
+  GLenum stOps[2][3] = {{GL_KEEP, GL_KEEP, GL_KEEP}, {GL_KEEP, GL_KEEP, GL_KEEP}};
+  uint32_t attribEnabled = 0;
+};
+
+struct SamplerCache {
+  GLuint name = 0;
+  GLint wrap[3] = {0, 0, 0};
+  GLint minFilter = 0, magFilter = 0;
+  float border[4] = {-1, -1, -1, -1};
+  float lodBias = 1e9f, minLod = 1e9f, aniso = 0;
+};
+
+struct DeviceImpl {
+  Device* self = nullptr;
+  SDL_Window* window = nullptr;
+  void* context = nullptr;  // SDL_GLContext
+  uint32_t width = 0, height = 0;
+  bool inScene = false;
+
+  StateSet cur;
+  StateSet* recording = nullptr;
+
+  Surface* backBuffer = nullptr;
+  Texture* backBufferTex = nullptr;
+  Surface* autoDepth = nullptr;
+  Surface* target = nullptr;  // referenced
+  Surface* depth = nullptr;   // referenced
+
+  // Objects alive on this device (for orphaning at release).
+  std::unordered_set<Unknown*> objects;
+
+  // GL objects owned by the device.
+  GLuint vao = 0;
+  GLuint upBuffer = 0;       // streaming buffer of DrawPrimitiveUP
+  uint32_t upSize = 0, upPos = 0;
+  GLuint upIndexBuffer = 0;
+  uint32_t upIndexSize = 0, upIndexPos = 0;
+  GLCache gl;
+  SamplerCache samplers[kMaxStages];
+  bool hasMirrorOnce = false, hasAniso = false;
+  float maxAniso = 1;
+
+  // Dirty tracking.
+  bool keyDirty = true, rasterDirty = true, attribsDirty = true, targetDirty = true;
+  uint32_t samplerDirty = 0xFF, textureDirty = 0xFF;
+  uint64_t groupVersion[UG_COUNT] = {1, 1, 1, 1, 1, 1, 1};
+
+  // Program cache.
+  std::unordered_map<std::string, std::unique_ptr<Program>> programs;
+  Program* program = nullptr;
+  ProgramKey key;
+  uint32_t nextShaderId = 1;
+  std::unordered_map<const ShaderBase*, uint32_t> shaderIds;
+
+  DeviceStats stats;
+  std::unordered_set<std::string> warned;
+
+  // Derived transform data (valid for groupVersion[UG_TRANSFORM]).
+  float wv[16], wvp[16], normalMat[16];
+
+  // --- helpers (device.cpp) ---
+  void Warn(const std::string& what);  // logs "WAR: gfx: <what>" once
+  bool Enable(GLenum cap, bool on);
+  void BindTexture(int unit, GLuint name);
+  void ActiveUnit(int unit);
+  void AttachForRead(Surface* s);
+  void ApplyTarget();   // attachments and FBO of the current target/depth
+  void ApplyRaster();
+  void ApplySamplers();
+  void ApplyTextures();
+  bool ApplyProgram();
+  void ApplyUniforms();
+  HRESULT PrepareDraw();
+  void ComputeKey(ProgramKey* k);
+  Program* BuildProgram(const ProgramKey& k);
+  void Orphan(Unknown* u);
+  void SetDefaults();
+  GLuint Sampler(int unit);
+};
+
+// Generated and rewritten GLSL (shadergen.cpp).
+std::string GenerateVertexShader(const ProgramKey& k, const ShaderBase* ps);
+std::string GeneratePixelShader(const ProgramKey& k, const ShaderBase* vs);
+std::string WrapUserVertexShader(const ShaderBase& vs, const ProgramKey& k, const ShaderBase* ps);
+std::string WrapUserPixelShader(const ShaderBase& ps, const ProgramKey& k, const ShaderBase* vs);
+// Rewrites a user shader: stage variables renamed to the layer's names, main
+// renamed; fills `types` with the declared GLSL type of each listed variable.
+bool RewriteUserShader(ShaderBase* s, std::string* error);
+// Name of a stage variable by semantic ("tarn_TEXCOORD0"), and the GLSL type
+// a shader declared for it ("" when the shader does not have it).
+std::string SemanticName(D3DDECLUSAGE usage, uint32_t index);
+std::string DeclaredType(const ShaderBase& s, const std::string& semanticName, bool output);
+// Attribute location for a vertex element, -1 when the layer does not feed it.
+int AttribLocation(uint32_t usage, uint32_t index);
+const char* FFAttribName(int location);
+
+}  // namespace gfx
