@@ -83,8 +83,11 @@ def stripes(x, y):
 
 
 def sunset(x, y):
-    v = y / H
-    sky = palette(0.55 + v * 0.35)
+    v = min(1.0, y / (H * 0.62))
+    top, low = (30, 8, 70), (255, 110, 50)
+    sky = tuple(top[i] + (low[i] - top[i]) * v ** 1.5 for i in range(3))
+    if y > H * 0.62:
+        sky = (20, 10, 50)
     d = math.hypot(x - W / 2, y - H * 0.62)
     sun = max(0.0, 1.0 - d / 110.0)
     if y > H * 0.62:
