@@ -27,6 +27,8 @@ bool SetupDisplay(const DisplayMode& mode, int x, int y, int logMode, bool sound
   appWindow.dragEnabled = true;
   appWindow.dragging = false;
 
+  // Decided before anything (the "Log" window included) starts SDL video.
+  SetHeadless(g_options.headless);
   ProbeDecimalSeparator();
   // The generator feeds RAND1..RAND3 and every random choice of the effects.
   srand(g_options.seed ? *g_options.seed : static_cast<unsigned>(time(nullptr)));
@@ -37,7 +39,6 @@ bool SetupDisplay(const DisplayMode& mode, int x, int y, int logMode, bool sound
     LogOpen(logMode, nullptr);
   }
 
-  SetHeadless(g_options.headless);
   if (!CreateAppWindow(x, y, mode.width, mode.height, mode.fullScreen != 0, g_options.headless)) {
     g_error = "cannot create the show window (no display?)";
     return false;
