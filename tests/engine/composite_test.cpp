@@ -127,9 +127,10 @@ TEST_F(Composite, EveryBlendModeOverAKnownBackBuffer) {
     engine.SetEffectBlend(top, mode);
     engine.Render();
     ExpectNear(Channels(frame), ExpectedBlend(mode, Tb, Db, 127), "blend", mode);
+    const uint32_t factor = engine.FindInstance(top)->filter->texFactor;
+    if (mode == 5) EXPECT_EQ(factor, 0x80FFFFFFu) << "mode 5 keeps 255 - a8 in the factor";
+    if (mode == 6) EXPECT_EQ(factor, 0x7FFFFFFFu) << "modes 6 to 8 do not store theirs";
   }
-  const uint32_t factor = engine.FindInstance(top)->filter->texFactor;
-  EXPECT_EQ(factor >> 24, 128u) << "mode 5 keeps 255 - a8 in the factor";
 }
 
 TEST_F(Composite, HalfIntensityStoresItsAlphaInTheTextureFactor) {
@@ -185,6 +186,7 @@ TEST_F(Composite, OutgoingEntryIsCompositedBeforeTheCurrentOne) {
   const int blue = Add(0, 0, 1);
   engine.SetLayer(0, red);
   engine.Update(0.4f);
+  engine.Render();  // an outgoing entry keeps the last picture it drew
   engine.SetLayer(0, blue);
   engine.Update(0.6f);  // both at 0.5
   engine.Render();

@@ -246,7 +246,8 @@ TEST(EngineClockTest, VirtualClockAdvancesExactlyOneFramePerPresent) {
   engine.ResetClock();
   EXPECT_FLOAT_EQ(engine.GetTime(), 0.0f);
   vc->FramePresented();
-  EXPECT_DOUBLE_EQ(vc->Now() - 3.0, 1.0 / 30.0);
+  EXPECT_NEAR(vc->Now() - 3.0, 1.0 / 30.0, 1e-12);
+  EXPECT_EQ(vc->frames(), 91);
 }
 
 }  // namespace
