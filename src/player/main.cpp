@@ -8,6 +8,10 @@
 #include <memory>
 #include <string>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "engine/clock.h"
 #include "platform/display.h"
 #include "platform/log.h"
@@ -59,6 +63,9 @@ int main(int argc, char** argv) {
     printf("tarn-player %s\n", TARN_VERSION);
     return 0;
   }
+
+  // FFmpeg's own chatter (encoder statistics, container notes) is not ours.
+  av_log_set_level(AV_LOG_ERROR);
 
   if (chdir(cli.showDir.c_str()) != 0) {
     return Fail("cannot enter the show directory " + cli.showDir + ": " + strerror(errno));
