@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/log.h"
 #include "render/gfx/device.h"
 
 namespace gfxtest {
@@ -45,6 +46,7 @@ inline uint32_t Argb(double a, double r, double g, double b) {
 class GfxTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    LogOpen(LOG_DEBUG, nullptr);  // errors and warnings of the layer on standard error
     SDL_Init(SDL_INIT_VIDEO);
     window_ = SDL_CreateWindow("gfx test", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
   }

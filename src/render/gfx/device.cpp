@@ -149,6 +149,7 @@ GLenum StencilOp(uint32_t op) {
   return GL_KEEP;
 }
 
+constexpr GLenum kNoMode = 0xFFFFFFFF;  // GL_POINTS is 0
 GLenum PrimitiveMode(D3DPRIMITIVETYPE t) {
   switch (t) {
     case D3DPT_POINTLIST: return GL_POINTS;
@@ -158,7 +159,7 @@ GLenum PrimitiveMode(D3DPRIMITIVETYPE t) {
     case D3DPT_TRIANGLESTRIP: return GL_TRIANGLE_STRIP;
     case D3DPT_TRIANGLEFAN: return GL_TRIANGLE_FAN;
   }
-  return 0;
+  return kNoMode;
 }
 
 uint32_t VertexCount(D3DPRIMITIVETYPE t, uint32_t n) {
@@ -1475,7 +1476,7 @@ void DeviceImpl::ApplyUniforms() {
     ++stats.uniformUploads;
     return true;
   };
-  if (stale(UG_TRANSFORM) && (u.wv >= 0 || u.wvp >= 0 || u.normalMat >= 0)) {
+  if (stale(UG_TRANSFORM)) {
     const float* view = &cur.xf[0].m[0][0];
     const float* proj = &cur.xf[1].m[0][0];
     const float* world = &cur.xf[2].m[0][0];
@@ -1487,7 +1488,7 @@ void DeviceImpl::ApplyUniforms() {
     glUniformMatrix4fv(u.wvp, 1, GL_FALSE, wvp);
     glUniformMatrix4fv(u.normalMat, 1, GL_TRUE, inv);
   }
-  if (stale(UG_LIGHTS) && u.matDiffuse >= 0) {
+  if (stale(UG_LIGHTS)) {
     const float* view = &cur.xf[0].m[0][0];
     float pos[32], dir[32], dif[32], spe[32], amb[32], att[32], spot[32];
     for (int i = 0; i < kMaxLights; ++i) {
@@ -1531,7 +1532,7 @@ void DeviceImpl::ApplyUniforms() {
     ColourToFloats(cur.rs[D3DRS_AMBIENT], ga);
     glUniform4fv(u.globalAmbient, 1, ga);
   }
-  if (stale(UG_FOG) && (u.fog >= 0 || u.fogColor >= 0)) {
+  if (stale(UG_FOG)) {
     float f[4] = {U2F(cur.rs[D3DRS_FOGSTART]), U2F(cur.rs[D3DRS_FOGEND]),
                   U2F(cur.rs[D3DRS_FOGDENSITY]), 0};
     glUniform4fv(u.fog, 1, f);
@@ -1559,7 +1560,7 @@ void DeviceImpl::ApplyUniforms() {
     glUniform4fv(u.bumpL, kMaxStages, bl);
     glUniform1f(u.alphaRef, float(cur.rs[D3DRS_ALPHAREF] & 0xFF));
   }
-  if (stale(UG_POINT) && u.point >= 0) {
+  if (stale(UG_POINT)) {
     float pt[4] = {U2F(cur.rs[D3DRS_POINTSIZE]), U2F(cur.rs[D3DRS_POINTSIZE_MIN]),
                    U2F(cur.rs[D3DRS_POINTSIZE_MAX]), float(cur.viewport.Height)};
     float sc[4] = {U2F(cur.rs[D3DRS_POINTSCALE_A]), U2F(cur.rs[D3DRS_POINTSCALE_B]),
@@ -1574,7 +1575,7 @@ void DeviceImpl::ApplyUniforms() {
     float fix[2] = {1.0f / vp.Width, 1.0f / vp.Height};
     glUniform2fv(u.posFix, 1, fix);
   }
-  if (stale(UG_TEXMAT) && u.texMat >= 0) {
+  if (stale(UG_TEXMAT)) {
     float m[16 * kMaxStages];
     for (int i = 0; i < kMaxStages; ++i) memcpy(m + i * 16, &cur.xf[3 + i], 64);
     glUniformMatrix4fv(u.texMat, kMaxStages, GL_FALSE, m);
@@ -1709,7 +1710,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t start, uint32_t co
   DeviceImpl& I = *impl_;
   GLenum mode = PrimitiveMode(type);
   uint32_t n = VertexCount(type, count);
-  if (!mode) return D3DERR_INVALIDCALL;
+  if (mode == kNoMode) return D3DERR_INVALIDCALL;
   if (!n) return D3D_OK;
   HRESULT hr = I.PrepareDraw();
   if (FAILED(hr)) return hr;
@@ -1727,7 +1728,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int32_t base, uint32
   DeviceImpl& I = *impl_;
   GLenum mode = PrimitiveMode(type);
   uint32_t n = VertexCount(type, count);
-  if (!mode || !I.cur.ib) return D3DERR_INVALIDCALL;
+  if (mode == kNoMode || !I.cur.ib) return D3DERR_INVALIDCALL;
   if (!n) return D3D_OK;
   uint32_t isz = I.cur.ib->format_ == D3DFMT_INDEX32 ? 4 : 2;
   if (uint64_t(startIndex + n) * isz > I.cur.ib->length_) return D3DERR_INVALIDCALL;
@@ -1767,7 +1768,7 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t count, const voi
   DeviceImpl& I = *impl_;
   GLenum mode = PrimitiveMode(type);
   uint32_t n = VertexCount(type, count);
-  if (!mode || !data || !stride) return D3DERR_INVALIDCALL;
+  if (mode == kNoMode || !data || !stride) return D3DERR_INVALIDCALL;
   if (!n) return D3D_OK;
   HRESULT hr = I.PrepareDraw();
   if (FAILED(hr)) return hr;
@@ -1787,7 +1788,7 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t minIndex,
   DeviceImpl& I = *impl_;
   GLenum mode = PrimitiveMode(type);
   uint32_t n = VertexCount(type, count);
-  if (!mode || !indices || !vertices || !stride || !numVertices) return D3DERR_INVALIDCALL;
+  if (mode == kNoMode || !indices || !vertices || !stride || !numVertices) return D3DERR_INVALIDCALL;
   if (!n) return D3D_OK;
   uint32_t isz = indexFormat == D3DFMT_INDEX32 ? 4 : 2;
   HRESULT hr = I.PrepareDraw();
