@@ -198,6 +198,7 @@ TEST_F(FontTest, AccentedAndManyGlyphsStayDrawable) {
   std::string many;
   for (uint32_t cp = 0x21; cp < 0x17F; ++cp) {
     if (cp >= 0x7F && cp < 0xA1) continue;
+    if (cp % 12 == 0) many += ' ';
     if (cp < 0x80) many += char(cp);
     else { many += char(0xC0 | (cp >> 6)); many += char(0x80 | (cp & 0x3F)); }
   }
