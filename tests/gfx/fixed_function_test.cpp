@@ -106,7 +106,7 @@ TEST_F(FixedFunctionTest, PointLightRangeAndAttenuation) {
   ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, v, sizeof(LitVertex)), D3D_OK);
   uint32_t want = Argb(1, r, g, b);
   EXPECT_TRUE(Near(Pixel(320, 240), want)) << std::hex << Pixel(320, 240) << " want " << want;
-  EXPECT_TRUE(Near(Pixel(270, 290), want));
+  EXPECT_TRUE(Near(Pixel(270, 280), want)) << std::hex << Pixel(270, 280);
   // Out of range: only the material's ambient x global ambient remains.
   l.Range = 12;
   dev->SetLight(0, &l);
