@@ -1,5 +1,7 @@
 #include "render/resource_cache.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -33,6 +35,30 @@ bool SupportedFormat(int32_t format) {
   return format == D3DFMT_A8R8G8B8 || format == D3DFMT_R5G6B5 || format == D3DFMT_A1R5G5B5 ||
          format == D3DFMT_A4R4G4B4;
 }
+
+// Enters a resource's directory for one read and returns to the directory
+// that was current. It keeps its own copy of that directory instead of the
+// process-wide one-slot PushDirectory, because callers such as the built-in
+// resource loader are themselves inside a PushDirectory when they load, and
+// a second push would make their PopDirectory stay in our directory.
+class DirectoryVisit {
+ public:
+  explicit DirectoryVisit(const char* directory) {
+    if (!directory || !*directory) return;
+    if (!CurrentDirectory(previous_, sizeof previous_)) return;
+    entered_ = chdir(directory) == 0;
+  }
+  ~DirectoryVisit() {
+    if (entered_ && chdir(previous_) != 0)
+      LogPrintf("ERR: Can't return to directory %s\n", previous_);
+  }
+  DirectoryVisit(const DirectoryVisit&) = delete;
+  DirectoryVisit& operator=(const DirectoryVisit&) = delete;
+
+ private:
+  char previous_[4096] = "";
+  bool entered_ = false;
+};
 
 gfx::Device* CurrentDevice() { return GetRenderer().device; }
 
@@ -108,15 +134,14 @@ bool Texture::CreateDeviceObjects() {
   if (!fileName.empty()) {
     std::vector<uint8_t> bytes;
     bool read = false;
-    PushDirectory(directory[0] ? directory : nullptr);
     {
+      DirectoryVisit visit(directory);
       BinaryFile file;
       if (file.Open(fileName.c_str())) {
         bytes.resize(size_t(file.Size()));
         read = file.Size() > 0 && file.Read(bytes.data(), 1, file.Size()) == file.Size();
       }
     }
-    PopDirectory();
     if (!read || !device) return false;
     uint32_t w = 0, h = 0;
     if (FAILED(device->CreateTextureFromFileInMemory(bytes.data(), bytes.size(), &texture, &w, &h)))
@@ -207,10 +232,8 @@ bool Shader::Reload() {
     LogPrintf("ERR: Can't load shader %s: shader files are not supported yet\n", fileName.c_str());
     return false;
   }
-  PushDirectory(directory[0] ? directory : nullptr);
-  bool ok = g_shaderLoader(*this, fileName.c_str());
-  PopDirectory();
-  return ok;
+  DirectoryVisit visit(directory);
+  return g_shaderLoader(*this, fileName.c_str());
 }
 
 void Shader::ReleaseDeviceObjects() {

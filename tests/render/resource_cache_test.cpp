@@ -204,6 +204,21 @@ TEST_F(CacheTest, FileTexturesReloadFromTheDirectoryTheyCameFrom) {
   EXPECT_STREQ(now, start);
 }
 
+TEST_F(CacheTest, LoadingInsideAPushedDirectoryKeepsTheCallersWayBack) {
+  // The built-in loader and effect loaders load from inside PushDirectory;
+  // their PopDirectory must still return where they started.
+  WriteImage("inner.png", 2, 2);
+  char start[4096];
+  ASSERT_TRUE(CurrentDirectory(start, sizeof start));
+  PushDirectory(dir_.path().c_str());
+  EXPECT_EQ(cache()->LoadTexture("inner.png", 0), 8);
+  EXPECT_EQ(cache()->LoadTexture("missing.png", 0), -1);
+  PopDirectory();
+  char now[4096];
+  ASSERT_TRUE(CurrentDirectory(now, sizeof now));
+  EXPECT_STREQ(now, start);
+}
+
 // A loader standing in for the shading module.
 bool g_sawDirectory = false;
 std::string g_expectedDirectory;
