@@ -2,6 +2,12 @@
 
 #include "render/resource_cache.h"
 
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "platform/log.h"
+#include "shading/shader_loader.h"
+
 namespace {
 
 int32_t g_textureSlots[kBuiltinTextureSlots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
@@ -25,8 +31,21 @@ void LoadBuiltinResources() {
     g_textureSlots[slot] = cache->CreateRenderTexture(
         kTextureSizes[slot].width, kTextureSizes[slot].height, D3DFMT_A8R8G8B8, false, true,
         false, 0);
-  // The six effect files of the "resources" directory are loaded here by the
-  // shading module once effect files can be read.
+  // The six effect files of "resources". The directory is left by going back
+  // to the one saved here: each shader load enters its own directory too.
+  shading::InstallShaderLoader();
+  static const char* const kShaderFiles[kBuiltinShaderSlots] = {
+      "blurxglow.fx", "blurx.fx", "blury.fx", "boxblur.fx", "heat1.fx", "heat2.fx"};
+  char home[4096];
+  bool haveHome = CurrentDirectory(home, sizeof home);
+  bool entered = chdir("resources") == 0;
+  for (int slot = 0; slot < kBuiltinShaderSlots; ++slot) {
+    if (entered)
+      g_shaderSlots[slot] = cache->LoadShader(kShaderFiles[slot]);
+    else
+      LogPrintf("ERR: Can't load D3D Effect file %s\n", kShaderFiles[slot]);
+  }
+  if (entered && haveHome && chdir(home) != 0) LogPrintf("ERR: Can't return to directory %s\n", home);
 }
 
 void ReleaseBuiltinResources() {
