@@ -1,5 +1,6 @@
 // The filter classes the factory knows. A new class adds one line here.
 #include "framework/filter_factory.h"
+#include "filter_classes/filter_shader.h"
 
 namespace {
 template <class T>
@@ -9,6 +10,7 @@ FilterBasic* Make() {
 
 const FilterClassEntry kFilterClasses[] = {
     {"FilterBasic", &Make<FilterBasic>},
+    {"FilterShader", &Make<FilterShader>},
     {nullptr, nullptr},
 };
 }  // namespace
