@@ -47,11 +47,22 @@ at(bar(4), f"EffectParam {TINT} -1 0 2 float:0.5")
 at(bar(4), f"EffectBlend {TINT} 1")
 at(bar(4), f"FilterIntensity {TINT} 0.5")
 at(bar(4), f"SetLayer 1 {TINT}")
+# The plasma ripples with the kick through our own shader filter
+# (filters/wavewarp.xml: Amount = parameter 0, Split = parameter 1).
+at(bar(4), f'SetFilter {PLASMA} "wavewarp.xml"')
+at(bar(4), f"FilterParam {PLASMA} 0 float:0.6")
+at(bar(6), f"FilterParam {PLASMA} 0 float:1.0")
+at(bar(6), f"FilterParam {PLASMA} 1 float:0.8")
 at(bar(6), f'FilterCommand {RINGS} "FadeOut"')
 at(bar(7), f'FilterCommand {RINGS} "FadeIn"')
 
 # Groove (bars 8-15): the tunnel, the slide show stepping every bar.
+at(bar(8), f'SetFilter {TUNNEL} "kaleido.xml"')
 at(bar(8), f"SetLayer 0 {TUNNEL}")
+# Kaleidoscope segments (parameter 0: 0 = 4, 1 = 6, 2 = 8) and spin (1).
+at(bar(10), f"FilterParam {TUNNEL} 0 int:2")
+at(bar(12), f"FilterParam {TUNNEL} 1 float:-0.6")
+at(bar(14), f"FilterParam {TUNNEL} 0 int:0")
 at(bar(8), f"FadeOutLayer 1")
 at(bar(8), f"FilterIntensity {SLIDES} 0.45")
 at(bar(8), f"SetLayer 2 {SLIDES}")
@@ -85,6 +96,7 @@ at(bar(26), f"FilterIntensity {GRID2} 0.5")
 at(bar(26), f"SetLayer 1 {GRID2}")
 
 # Finale (bars 28-31): plasma, rings and slides on the beat, then out.
+at(bar(28), f"FilterParam {PLASMA} 0 float:1.6")
 at(bar(28), f"SetLayer 0 {PLASMA}")
 at(bar(28), f"EffectBlend {RINGS} 1")
 at(bar(28), f"SetLayer 3 {RINGS}")
