@@ -45,7 +45,8 @@ void LoadBuiltinResources() {
     else
       LogPrintf("ERR: Can't load D3D Effect file %s\n", kShaderFiles[slot]);
   }
-  if (entered && haveHome && chdir(home) != 0) LogPrintf("ERR: Can't return to directory %s\n", home);
+  if (entered && (haveHome ? chdir(home) : chdir("..")) != 0)
+    LogPrintf("ERR: Can't return to directory %s\n", haveHome ? home : "..");
 }
 
 void ReleaseBuiltinResources() {

@@ -1,5 +1,6 @@
 #include "shading/shader_loader.h"
 
+#include <epoxy/gl.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@ namespace shading {
 namespace {
 
 gfx::Device* CurrentDevice() { return GetRenderer().device; }
+void BindCube(int stage, uint32_t name);
 
 template <typename T>
 void SafeRelease(T*& object) {
@@ -114,6 +116,8 @@ class EffectProgram : public ShaderProgram {
   ~EffectProgram() override {
     for (StageProgram& s : stages_) SafeRelease(s.shader);
     for (gfx::Texture*& t : textures_) SafeRelease(t);
+    for (uint32_t& c : cubes_)
+      if (c && CurrentDevice()) glDeleteTextures(1, &c);
     SafeRelease(saveBlock_);
   }
 
@@ -152,8 +156,16 @@ class EffectProgram : public ShaderProgram {
     const PassProgram& p = passes_[size_t(pass)];
     if (texCoordBlock_) texCoordBlock_->Apply();
     for (const StateRecord& s : p.states) SetState(device, s);
-    for (const auto& [stage, param] : p.textures)
-      device->SetTexture(uint32_t(stage), textures_[size_t(param)]);
+    for (int stage : cubeStages_) BindCube(stage, 0);
+    cubeStages_.clear();
+    for (const auto& [stage, param] : p.textures) {
+      if (cubes_[size_t(param)]) {
+        BindCube(stage, cubes_[size_t(param)]);
+        cubeStages_.push_back(stage);
+      } else {
+        device->SetTexture(uint32_t(stage), textures_[size_t(param)]);
+      }
+    }
     if (p.setsVertexShader)
       device->SetVertexShader(
           p.vertexStage >= 0 ? static_cast<gfx::VertexShader*>(stages_[size_t(p.vertexStage)].shader)
@@ -167,6 +179,8 @@ class EffectProgram : public ShaderProgram {
   void EndPass() override {}
 
   void End() override {
+    for (int stage : cubeStages_) BindCube(stage, 0);
+    cubeStages_.clear();
     if (saveBlock_) saveBlock_->Apply();
   }
 
@@ -178,6 +192,8 @@ class EffectProgram : public ShaderProgram {
   std::vector<ParamBinding> bindings_;      // one per parameter
   std::vector<std::vector<float>> values_;  // one per parameter
   std::vector<gfx::Texture*> textures_;     // one per parameter, null = none
+  std::vector<uint32_t> cubes_;             // one per parameter, GL cube texture, 0 = none
+  std::vector<int> cubeStages_;             // units holding a cube map during a pass
   std::vector<StageProgram> stages_;
   std::vector<PassProgram> passes_;
   gfx::StateBlock* saveBlock_ = nullptr;     // every state the technique changes
@@ -217,6 +233,94 @@ EffectParameter::Class InferTextureClass(const EffectSource& fx, const EffectPar
         if (strcasecmp(a.name.c_str(), "Texture") == 0 && a.value == p.name)
           return EffectParameter::Texture2D;
   return EffectParameter::TextureAny;
+}
+
+// A cube map from a DDS file: six faces of uncompressed 24- or 32-bit
+// pixels (any channel masks); the first level of each face is used. The
+// device has 2D textures only, so the map is a GL cube texture of our own,
+// bound on the cube target of the sampler's unit for the pass.
+uint32_t LoadDdsCube(const std::string& path, std::string* why) {
+  std::string d;
+  if (!ReadFile(path.c_str(), &d)) {
+    *why = "file not found";
+    return 0;
+  }
+  auto u32 = [&d](size_t at) {
+    uint32_t v = 0;
+    if (at + 4 <= d.size()) std::memcpy(&v, d.data() + at, 4);
+    return v;
+  };
+  if (d.size() < 128 || d.compare(0, 4, "DDS ") != 0 || u32(4) != 124) {
+    *why = "not a DDS file";
+    return 0;
+  }
+  uint32_t height = u32(12), width = u32(16), mips = std::max<uint32_t>(1, u32(28));
+  uint32_t pfFlags = u32(80), bits = u32(88);
+  uint32_t masks[4] = {u32(92), u32(96), u32(100), u32(104)};
+  uint32_t caps2 = u32(112);
+  if ((caps2 & 0x200) == 0 || (caps2 & 0xFC00) != 0xFC00) {
+    *why = "not a cube map with six faces";
+    return 0;
+  }
+  if ((pfFlags & 0x4) != 0 || (pfFlags & 0x40) == 0 || (bits != 24 && bits != 32)) {
+    *why = "only uncompressed 24- and 32-bit cube maps are read";
+    return 0;
+  }
+  if (width == 0 || width != height || width > 4096 || mips > 13) {
+    *why = "unsupported face size";
+    return 0;
+  }
+  if ((pfFlags & 0x1) == 0) masks[3] = 0;  // no alpha channel
+  uint32_t bpp = bits / 8;
+  // Bytes of one face with its mip chain.
+  size_t faceBytes = 0;
+  for (uint32_t level = 0, s = width; level < mips; ++level, s = std::max<uint32_t>(1, s / 2))
+    faceBytes += size_t(s) * s * bpp;
+  if (d.size() < 128 + 6 * faceBytes) {
+    *why = "the file is truncated";
+    return 0;
+  }
+  auto channel = [](uint32_t pixel, uint32_t mask) -> uint8_t {
+    if (!mask) return 255;
+    int shift = __builtin_ctz(mask);
+    uint32_t max = mask >> shift;
+    return uint8_t(((pixel & mask) >> shift) * 255u / max);
+  };
+  GLint previousUnit = 0, previousCube = 0;
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &previousUnit);
+  glGetIntegerv(GL_TEXTURE_BINDING_CUBE_MAP, &previousCube);
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  glBindTexture(GL_TEXTURE_CUBE_MAP, name);
+  std::vector<uint8_t> rgba(size_t(width) * width * 4);
+  for (int face = 0; face < 6; ++face) {
+    const uint8_t* src = reinterpret_cast<const uint8_t*>(d.data()) + 128 + face * faceBytes;
+    for (size_t i = 0; i < size_t(width) * width; ++i) {
+      uint32_t pixel = 0;
+      std::memcpy(&pixel, src + i * bpp, bpp);
+      for (int c = 0; c < 4; ++c) rgba[i * 4 + size_t(c)] = channel(pixel, masks[c]);
+    }
+    glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + GLenum(face), 0, GL_RGBA8, GLsizei(width),
+                 GLsizei(width), 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  }
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAX_LEVEL, 0);
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glBindTexture(GL_TEXTURE_CUBE_MAP, GLuint(previousCube));
+  glActiveTexture(GLenum(previousUnit));
+  return name;
+}
+
+// Binds (or, with 0, unbinds) a cube texture on a unit, leaving the active
+// unit as the device set it.
+void BindCube(int stage, uint32_t name) {
+  GLint previousUnit = 0;
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &previousUnit);
+  glActiveTexture(GL_TEXTURE0 + GLenum(stage));
+  glBindTexture(GL_TEXTURE_CUBE_MAP, name);
+  glActiveTexture(GLenum(previousUnit));
 }
 
 bool CompilePassShader(const EffectSource& fx, const ShaderBinding& b, const char* fileName,
@@ -406,6 +510,7 @@ bool LoadEffectShader(Shader& shader, const char* fileName) {
   program->bindings_.resize(n);
   program->values_.resize(n);
   program->textures_.assign(n, nullptr);
+  program->cubes_.assign(n, 0);
   for (size_t i = 0; i < n; ++i) {
     const EffectParameter& p = fx.parameters[i];
     ParamBinding& b = program->bindings_[i];
@@ -425,14 +530,16 @@ bool LoadEffectShader(Shader& shader, const char* fileName) {
         continue;
       }
       gfx::Texture* t = nullptr;
-      if (cls == EffectParameter::Texture2D) {
-        t = LoadImageTexture(device, a->value);
-      } else {
-        // The device has 2D textures only: a cube map cannot be sampled.
-        LogPrintf("ERR: Can't load texture %s from FX %s: cube textures are not supported\n",
-                  a->value.c_str(), fileName);
+      if (cls == EffectParameter::TextureCube) {
+        std::string why = "no device";
+        uint32_t cube = device ? LoadDdsCube(a->value, &why) : 0;
+        if (!cube)
+          LogPrintf("ERR: Can't load texture %s from FX %s (%s)\n", a->value.c_str(), fileName,
+                    why.c_str());
+        program->cubes_[i] = cube;
         continue;
       }
+      t = LoadImageTexture(device, a->value);
       if (!t) {
         LogPrintf("ERR: Can't load texture %s from FX %s\n", a->value.c_str(), fileName);
         continue;

@@ -330,6 +330,68 @@ TEST_F(ShaderRender, TexturesThatCannotLoadAreReportedAndLoadingGoesOn) {
   EXPECT_GE(Load(kData + "cube_env.fx"), 0);
 }
 
+// A DDS cube map of 4 x 4 A8R8G8B8 faces, one colour per face (+X, -X, +Y,
+// -Y, +Z, -Z).
+std::string CubeDds(const uint32_t (&faces)[6]) {
+  std::string d(128, '\0');
+  auto put = [&d](size_t at, uint32_t v) { std::memcpy(&d[at], &v, 4); };
+  d.replace(0, 4, "DDS ");
+  put(4, 124);
+  put(8, 0x1 | 0x2 | 0x4 | 0x1000);
+  put(12, 4);
+  put(16, 4);
+  put(20, 16);
+  put(28, 1);
+  put(76, 32);
+  put(80, 0x40 | 0x1);
+  put(88, 32);
+  put(92, 0x00FF0000);
+  put(96, 0x0000FF00);
+  put(100, 0x000000FF);
+  put(104, 0xFF000000);
+  put(108, 0x1000 | 0x8);
+  put(112, 0x200 | 0xFC00);
+  for (uint32_t c : faces)
+    for (int i = 0; i < 16; ++i) d.append(reinterpret_cast<const char*>(&c), 4);
+  return d;
+}
+
+TEST_F(ShaderRender, CubeTexturesLoadFromDdsCubeMaps) {
+  TempDir dir;
+  const uint32_t faces[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF,
+                             0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
+  dir.Write("cube.dds", CubeDds(faces));
+  std::string full = CubeDds(faces);
+  dir.Write("short.dds", full.substr(0, full.size() - 10));
+  const char* kEffect =
+      "float4 Dir : VAR1;\n"
+      "textureCUBE Env < string SasResourceAddress = \"%s\"; >;\n"
+      "samplerCUBE S = sampler_state { Texture = <Env>; };\n"
+      "float4 P(float2 uv : TEXCOORD0) : COLOR { return texCUBE(S, Dir.xyz); }\n"
+      "technique T { pass { PixelShader = compile ps_2_0 P(); } }\n";
+  char text[1024];
+  snprintf(text, sizeof text, kEffect, "cube.dds");
+  dir.Write("cube.fx", text);
+  snprintf(text, sizeof text, kEffect, "short.dds");
+  dir.Write("short.fx", text);
+  int id = LoadIn(dir.path().string(), "cube.fx");
+  ASSERT_GE(id, 0);
+  struct Case { std::vector<float> dir; Rgb want; };
+  const Case cases[] = {{{1, 0, 0}, {255, 0, 0}},   {{-1, 0, 0}, {0, 255, 0}},
+                        {{0, 1, 0}, {0, 0, 255}},   {{0, -1, 0}, {255, 255, 0}},
+                        {{0, 0, 1}, {0, 255, 255}}, {{0, 0, -1}, {255, 0, 255}}};
+  int tex = SolidTexture(0xFF000000);
+  for (const Case& c : cases) {
+    SetFloats(SC_VAR1, c.dir);
+    std::vector<uint32_t> px = DrawQuadWith(id, tex);
+    EXPECT_TRUE(Near(At(px, 320, 240), c.want)) << c.dir[0] << " " << c.dir[1] << " " << c.dir[2];
+  }
+  LogCapture log;
+  EXPECT_GE(LoadIn(dir.path().string(), "short.fx"), 0);
+  EXPECT_TRUE(log.Contains("ERR: Can't load texture short.dds from FX short.fx (the file is truncated)"))
+      << log.Text();
+}
+
 // --------------------------------------------------- failures and scripts
 
 TEST_F(ShaderRender, CompileErrorGivesTheMessageAndTheCompilersLine) {
