@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #define STB_IMAGE_STATIC
@@ -740,6 +742,8 @@ Program* DeviceImpl::BuildProgram(const ProgramKey& k) {
   std::string vsrc = vs ? WrapUserVertexShader(*vs, k, ps) : GenerateVertexShader(k, ps);
   std::string fsrc = ps ? WrapUserPixelShader(*ps, k, vs) : GeneratePixelShader(k, vs);
   std::string what = std::string(vs ? vs->DebugName() : "fixed") + "/" + (ps ? ps->DebugName() : "fixed");
+  if (getenv("TARN_GFX_DUMP"))  // for debugging generated programs
+    fprintf(stderr, "--- gfx program %s\n%s\n---\n%s\n", what.c_str(), vsrc.c_str(), fsrc.c_str());
   GLuint v = Compile(GL_VERTEX_SHADER, vsrc, what);
   GLuint f = v ? Compile(GL_FRAGMENT_SHADER, fsrc, what) : 0;
   ++stats.programsCompiled;

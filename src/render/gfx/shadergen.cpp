@@ -94,6 +94,26 @@ std::string Fmt(const char* f, int a) {
   return b;
 }
 
+int ActiveStages(const ProgramKey& k) {
+  int n = 0;
+  while (n < kMaxStages && k.stage[n].colorOp && k.stage[n].colorOp != D3DTOP_DISABLE) ++n;
+  return n;
+}
+
+// Which varyings the fixed-function pixel stage reads, so the vertex stage
+// makes no more than that.
+bool NeedsSpecular(const ProgramKey& k) {
+  if (k.specularAdd) return true;
+  for (int i = 0; i < ActiveStages(k); ++i) {
+    const auto& s = k.stage[i];
+    for (int a : {s.colorArg0, s.colorArg1, s.colorArg2, s.alphaArg0, s.alphaArg1, s.alphaArg2})
+      if ((a & D3DTA_SELECTMASK) == D3DTA_SPECULAR) return true;
+  }
+  return false;
+}
+bool NeedsFogFactor(const ProgramKey& k) { return k.fogOn && k.fogTable == D3DFOG_NONE; }
+bool NeedsFogDepth(const ProgramKey& k) { return k.fogOn && k.fogTable != D3DFOG_NONE; }
+
 }  // namespace
 
 std::string SemanticName(D3DDECLUSAGE usage, uint32_t index) {
@@ -213,9 +233,9 @@ std::string GenerateVertexShader(const ProgramKey& k, const ShaderBase* ps) {
     for (auto& p : ps->inTypes_) outs.push_back({p.first, p.second});
   } else {
     outs.push_back({"tarn_COLOR0", "vec4"});
-    outs.push_back({"tarn_COLOR1", "vec4"});
-    for (int i = 0; i < kMaxStages; ++i) {
-      if (!k.stage[i].colorOp || k.stage[i].colorOp == D3DTOP_DISABLE) break;
+    if (NeedsSpecular(k)) outs.push_back({"tarn_COLOR1", "vec4"});
+    for (int i = 0; i < ActiveStages(k); ++i) {
+      if (!k.stage[i].hasTexture && !k.pointSprite) continue;
       outs.push_back({"tarn_TEXCOORD" + std::to_string(i), "vec4"});
     }
   }
@@ -223,7 +243,9 @@ std::string GenerateVertexShader(const ProgramKey& k, const ShaderBase* ps) {
     bool colour = v.name == "tarn_COLOR0" || v.name == "tarn_COLOR1";
     o << (colour ? flat : "") << "out " << v.type << " " << v.name << ";\n";
   }
-  o << "out float tarn_FOGF;\nout float tarn_FOGDEPTH;\n";
+  bool fogF = NeedsFogFactor(k), fogD = NeedsFogDepth(k);
+  if (fogF) o << "out float tarn_FOGF;\n";
+  if (fogD) o << "out float tarn_FOGDEPTH;\n";
 
   o << "void main() {\n";
   o << "  vec4 oD0 = " << (k.hasColor0 ? "a_color0" : "vec4(1.0)") << ";\n";
@@ -234,8 +256,8 @@ std::string GenerateVertexShader(const ProgramKey& k, const ShaderBase* ps) {
     // Pixels of the target, centres on integers; w = 1 / rhw.
     o << "  float w = a_pos.w != 0.0 ? 1.0 / a_pos.w : 1.0;\n"
          "  vec2 ndc = (a_pos.xy + 0.5 - tarn_vp.xy) * (2.0 / tarn_vp.zw) - 1.0;\n"
-         "  gl_Position = vec4(ndc * w, (a_pos.z * 2.0 - 1.0) * w, w);\n"
-         "  tarn_FOGDEPTH = a_pos.z;\n";
+         "  gl_Position = vec4(ndc * w, (a_pos.z * 2.0 - 1.0) * w, w);\n";
+    if (fogD) o << "  tarn_FOGDEPTH = a_pos.z;\n";
     if (k.fogOn && k.fogTable == D3DFOG_NONE) o << "  oFog = " << (k.hasColor1 ? "oD1.a" : "1.0") << ";\n";
   } else {
     o << "  vec4 pos = vec4(a_pos.xyz, 1.0);\n"
@@ -297,7 +319,7 @@ std::string GenerateVertexShader(const ProgramKey& k, const ShaderBase* ps) {
     }
     // Fog depth: view-space z, or the distance to the eye with range fog.
     o << "  float fd = " << (k.rangeFog ? "length(P)" : "P.z") << ";\n";
-    o << "  tarn_FOGDEPTH = fd;\n";
+    if (fogD) o << "  tarn_FOGDEPTH = fd;\n";
     if (k.fogOn && k.fogTable == D3DFOG_NONE) {
       switch (k.fogVertex) {
         case D3DFOG_LINEAR:
@@ -311,7 +333,7 @@ std::string GenerateVertexShader(const ProgramKey& k, const ShaderBase* ps) {
       }
     }
   }
-  o << "  tarn_FOGF = oFog;\n";
+  if (fogF) o << "  tarn_FOGF = oFog;\n";
   // Point size.
   o << "  float psz = " << (k.hasPsize ? "a_psize" : "tarn_point.x") << ";\n";
   if (k.pointScale && !k.pretransformed)
@@ -446,18 +468,18 @@ std::string GeneratePixelShader(const ProgramKey& k, const ShaderBase* vs) {
     return Expand(type, name);
   };
   std::string d0 = input("tarn_COLOR0", "vec4(1.0)");
-  std::string d1 = input("tarn_COLOR1", "vec4(0.0)");
-  int active = 0;
-  while (active < kMaxStages && k.stage[active].colorOp && k.stage[active].colorOp != D3DTOP_DISABLE)
-    ++active;
+  std::string d1 = (vs || NeedsSpecular(k)) ? input("tarn_COLOR1", "vec4(0.0)") : "vec4(0.0)";
+  int active = ActiveStages(k);
   std::vector<std::string> tc(kMaxStages, "vec4(0.0, 0.0, 0.0, 1.0)");
   for (int i = 0; i < active; ++i) {
+    if (!k.stage[i].hasTexture && !vs) continue;
     int set = vs ? (k.texIndex[i] & 7) : i;
     tc[i] = input("tarn_TEXCOORD" + std::to_string(set), "vec4(0.0, 0.0, 0.0, 1.0)");
   }
   std::string fogIn = "1.0";
   if (!vs) {
-    o << "in float tarn_FOGF;\nin float tarn_FOGDEPTH;\n";
+    if (NeedsFogFactor(k)) o << "in float tarn_FOGF;\n";
+    if (NeedsFogDepth(k)) o << "in float tarn_FOGDEPTH;\n";
     fogIn = "tarn_FOGF";
   } else if (!TypeOf(vs->outTypes_, "tarn_FOG0").empty()) {
     o << "in " << TypeOf(vs->outTypes_, "tarn_FOG0") << " tarn_FOG0;\n";
@@ -570,7 +592,7 @@ std::string WrapUserPixelShader(const ShaderBase& ps, const ProgramKey& k, const
   o << ps.source_ << "\n";
   std::string fog;
   if (k.fogOn && !ps.colorOut_.empty()) {
-    if (!vs) {
+    if (!vs && NeedsFogFactor(k)) {
       o << "in float tarn_FOGF;\n";
       fog = "tarn_FOGF";
     } else if (!TypeOf(vs->outTypes_, "tarn_FOG0").empty() && TypeOf(ps.inTypes_, "tarn_FOG0").empty()) {
