@@ -19,6 +19,7 @@
 #include "platform/window.h"
 #include "player/config.h"
 #include "player/player.h"
+#include "render/builtin_resources.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ double CpuSeconds() {
 int main(int argc, char** argv) {
   const char* show = argc > 1 ? argv[1] : TARN_DEMO_DIR;
   const int frames = argc > 2 ? atoi(argv[2]) : 300;
+  SetBuiltinResourceFallback(TARN_RESOURCE_DIR);
   if (chdir(show) != 0) {
     perror(show);
     return 1;

@@ -21,6 +21,7 @@ extern "C" {
 #include "player/config.h"
 #include "player/offline.h"
 #include "player/player.h"
+#include "render/builtin_resources.h"
 #include "render/renderer.h"
 
 #ifndef TARN_VERSION
@@ -66,6 +67,10 @@ int main(int argc, char** argv) {
 
   // FFmpeg's own chatter (encoder statistics, container notes) is not ours.
   av_log_set_level(AV_LOG_ERROR);
+
+  // Shows without a resources/ directory of their own use the player's.
+  const char* resources = getenv("TARN_RESOURCES");
+  SetBuiltinResourceFallback(resources && *resources ? resources : TARN_RESOURCE_DIR);
 
   if (chdir(cli.showDir.c_str()) != 0) {
     return Fail("cannot enter the show directory " + cli.showDir + ": " + strerror(errno));

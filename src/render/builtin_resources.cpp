@@ -1,5 +1,7 @@
 #include "render/builtin_resources.h"
 
+#include <string>
+
 #include "render/resource_cache.h"
 
 #include <unistd.h>
@@ -22,6 +24,14 @@ constexpr Size kTextureSizes[8] = {
 
 }  // namespace
 
+namespace {
+std::string g_fallbackDirectory;
+}  // namespace
+
+void SetBuiltinResourceFallback(const char* directory) {
+  g_fallbackDirectory = directory ? directory : "";
+}
+
 void LoadBuiltinResources() {
   for (int32_t& id : g_textureSlots) id = -1;
   for (int32_t& id : g_shaderSlots) id = -1;
@@ -39,6 +49,7 @@ void LoadBuiltinResources() {
   char home[4096];
   bool haveHome = CurrentDirectory(home, sizeof home);
   bool entered = chdir("resources") == 0;
+  if (!entered && !g_fallbackDirectory.empty()) entered = chdir(g_fallbackDirectory.c_str()) == 0;
   for (int slot = 0; slot < kBuiltinShaderSlots; ++slot) {
     if (entered)
       g_shaderSlots[slot] = cache->LoadShader(kShaderFiles[slot]);

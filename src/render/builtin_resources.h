@@ -6,6 +6,10 @@
 constexpr int kBuiltinTextureSlots = 9;  // slot 8 is always -1
 constexpr int kBuiltinShaderSlots = 6;
 
+// The effect files are read from "resources" in the current directory (the
+// show's own copy wins); a show without one uses `directory`, the player's
+// installed set. Empty (the default) means no fall-back.
+void SetBuiltinResourceFallback(const char* directory);
 void LoadBuiltinResources();
 void ReleaseBuiltinResources();
 // Id stored in a slot; -1 for an empty slot or a slot number out of range.
