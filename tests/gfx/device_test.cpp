@@ -26,7 +26,7 @@ TEST_F(GfxTest, ClearFillsViewportOnlyAndErrorNamesAreSymbolic) {
 TEST_F(GfxTest, TexelToPixelExactAndTopRowFirst) {
   auto pattern = [](int x, int y) {
     return 0xFF000000u | (uint32_t(x * 7 + y) & 0xFF) << 16 | (uint32_t(y * 3 + x / 3) & 0xFF) << 8 |
-           uint32_t(x ^ y) & 0xFF;
+           (uint32_t(x ^ y) & 0xFF);
   };
   gfx::Texture* t = MakeTexture(640, 480, pattern);
   dev->SetTexture(0, t);
@@ -273,4 +273,23 @@ TEST_F(GfxTest, TextureFromFileInMemoryKeepsImageSizeAndRows) {
   EXPECT_EQ(dev->CreateTextureFromFileInMemory(junk, sizeof junk, &bad), D3DERR_INVALIDCALL);
   EXPECT_EQ(dev->CreateTextureFromFileInMemory(bmp, 40, &bad), D3DERR_INVALIDCALL);
   EXPECT_EQ(bad, nullptr);
+}
+
+// A state the layer does not carry out logs one "WAR: " line, once; states
+// set to the value the layer honours anyway stay silent.
+TEST_F(GfxTest, UnsupportedStateWarnsOnce) {
+  FILE* f = tmpfile();
+  ASSERT_NE(f, nullptr);
+  LogSetDebugStream(f);
+  dev->SetRenderState(D3DRS_WRAP0, 0);
+  dev->SetRenderState(D3DRS_WRAP0, 1);
+  dev->SetRenderState(D3DRS_WRAP0, 3);
+  dev->SetRenderState(D3DRS_CLIPPING, 0);
+  LogSetDebugStream(nullptr);
+  rewind(f);
+  std::string text;
+  char buf[256];
+  while (fgets(buf, sizeof buf, f)) text += buf;
+  fclose(f);
+  EXPECT_EQ(text, "WAR: gfx: render state WRAP0 is not supported, setting ignored\n");
 }

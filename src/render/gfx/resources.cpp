@@ -729,7 +729,7 @@ void DeviceImpl::ComputeKey(ProgramKey* out) {
   }
   if (rs[D3DRS_ALPHATESTENABLE]) {
     uint32_t f = rs[D3DRS_ALPHAFUNC];
-    k.alphaFunc = uint8_t(f >= D3DCMP_NEVER && f <= D3DCMP_ALWAYS ? f : D3DCMP_ALWAYS);
+    k.alphaFunc = uint8_t(f >= D3DCMP_NEVER && f <= D3DCMP_ALWAYS ? f : uint32_t(D3DCMP_ALWAYS));
   }
   if (cur.ps && rs[D3DRS_POINTSPRITEENABLE]) k.pointSprite = 1;
   memcpy(static_cast<void*>(out), &k, sizeof k);
