@@ -78,6 +78,12 @@ bool CreateAppWindow(int x, int y, int width, int height, bool fullScreen, bool 
   DestroyAppWindow();
   if (!SDL_WasInit(SDL_INIT_VIDEO)) SetHeadless(headless);
   if (!InitVideo()) return false;
+  // A show meant for a screen must not quietly fall back to an invisible
+  // driver; an explicit SDL_VIDEODRIVER (tests, special set-ups) is respected.
+  if (!g_headless && !EnvSet("SDL_VIDEODRIVER") && IsNonScreenDriver(SDL_GetCurrentVideoDriver())) {
+    LogPrintf("ERR: No display to show the window on (video driver %s)\n", SDL_GetCurrentVideoDriver());
+    return false;
+  }
   if (width <= 0 || height <= 0) {
     LogPrintf("ERR: Can't create window of %dx%d\n", width, height);
     return false;
