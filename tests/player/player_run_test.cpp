@@ -19,8 +19,8 @@ struct RunResult {
   std::string output;  // standard output and standard error together
 };
 
-RunResult RunPlayer(const std::string& args) {
-  std::string cmd = std::string("SDL_AUDIODRIVER=dummy '") + TARN_BINARY_DIR + "/tarn-player' " + args + " 2>&1";
+RunResult RunPlayer(const std::string& args, const std::string& prefix = "") {
+  std::string cmd = prefix + std::string("SDL_AUDIODRIVER=dummy '") + TARN_BINARY_DIR + "/tarn-player' " + args + " 2>&1";
   RunResult r;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -72,6 +72,13 @@ TEST(PlayerRun, ScriptThatCannotBeOpenedExitsWithAReason) {
   RunResult r = RunPlayer("--headless '" + show.path().string() + "'");
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.output.find("absent.bin"), std::string::npos) << r.output;
+}
+
+TEST(PlayerRun, NoDisplayForAWindowedShowExitsWithAReason) {
+  Show show("1 Wave 0 0 0 0 0 0\n");
+  RunResult r = RunPlayer("--windowed '" + show.path() + "'", "env -u SDL_VIDEODRIVER -u DISPLAY -u WAYLAND_DISPLAY ");
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.output.find("cannot create the show window"), std::string::npos) << r.output;
 }
 
 TEST(PlayerRun, BadCommandLineIsRefused) {
