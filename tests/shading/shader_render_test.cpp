@@ -483,7 +483,9 @@ TEST_F(ShaderRender, BuiltinResourcesLoadFromTheResourcesDirectory) {
   for (int slot = 0; slot < kBuiltinShaderSlots; ++slot) {
     EXPECT_GE(BuiltinShaderId(slot), 0) << slot;
     const Shader* s = cache()->GetShader(BuiltinShaderId(slot));
-    if (s) EXPECT_EQ(s->kind, SHADER_EFFECT);
+    if (s) {
+      EXPECT_EQ(s->kind, SHADER_EFFECT);
+    }
   }
   EXPECT_EQ(log.Text().find("ERR:"), std::string::npos) << log.Text();
 
