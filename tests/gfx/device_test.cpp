@@ -114,6 +114,89 @@ TEST_F(GfxTest, RenderTargetsAndStretchRect) {
   shared->Release();
 }
 
+// A depth clear through a 640 x 480 target touches only that part of a shared
+// 1024 x 1024 depth-stencil surface and never its stencil, whether the
+// stencil plane holds one value (whole-surface stencil clear) or several
+// (written by a draw). A new surface starts at depth 1, stencil 0.
+TEST_F(GfxTest, DepthClearKeepsStencilAndTheRestOfALargerSurface) {
+  gfx::Texture *big = nullptr, *small = nullptr;
+  ASSERT_EQ(dev->CreateTexture(1024, 1024, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
+                               D3DPOOL_DEFAULT, &big), D3D_OK);
+  textures.push_back(big);
+  ASSERT_EQ(dev->CreateTexture(640, 480, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
+                               D3DPOOL_DEFAULT, &small), D3D_OK);
+  textures.push_back(small);
+  gfx::Surface *bigS = nullptr, *smallS = nullptr, *zs = nullptr;
+  ASSERT_EQ(big->GetSurfaceLevel(0, &bigS), D3D_OK);
+  ASSERT_EQ(small->GetSurfaceLevel(0, &smallS), D3D_OK);
+  ASSERT_EQ(dev->CreateDepthStencilSurface(1024, 1024, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, 1,
+                                           &zs), D3D_OK);
+  dev->SetDepthStencilSurface(zs);
+  dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+  auto bigQuad = [&](float x0, float x1, D3DCOLOR c) {
+    return Quad(x0 - 0.5f, -0.5f, x1 - 0.5f, 1023.5f, c, 0, 0, 0, 1, 1, 0.5f);
+  };
+  // White where depth 0.5 passes LESSEQUAL and the stencil equals ref.
+  auto probe = [&](uint32_t ref) {
+    dev->SetRenderTarget(0, bigS);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    dev->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    dev->SetRenderState(D3DRS_ZWRITEENABLE, 0);
+    dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    dev->SetRenderState(D3DRS_STENCILENABLE, 1);
+    dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+    dev->SetRenderState(D3DRS_STENCILREF, ref);
+    dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+    EXPECT_EQ(bigQuad(0, 1024, 0xFFFFFFFF), D3D_OK);
+    dev->SetRenderState(D3DRS_STENCILENABLE, 0);
+  };
+  struct Spot {
+    int x, y;
+    uint32_t want;
+  };
+  auto check = [&](const char* what, std::initializer_list<Spot> spots) {
+    for (const Spot& s : spots)
+      EXPECT_EQ(bigS->ReadPixel(s.x, s.y), s.want) << what << " at " << s.x << "," << s.y;
+  };
+
+  probe(0);
+  check("new surface", {{0, 0, 0xFFFFFFFF}, {1000, 1000, 0xFFFFFFFF}});
+
+  // Stencil 3 and depth 0 everywhere, then depth 1 through the small target.
+  dev->SetRenderTarget(0, bigS);
+  dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 0.0f, 3);
+  dev->SetRenderTarget(0, smallS);
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+  probe(3);
+  check("uniform stencil", {{0, 0, 0xFFFFFFFF}, {639, 479, 0xFFFFFFFF}, {640, 100, 0xFF000000},
+                            {100, 480, 0xFF000000}, {1000, 1000, 0xFF000000}});
+
+  // Stencil 7 drawn on the left half (x < 512), then the same depth clear.
+  dev->SetRenderTarget(0, bigS);
+  dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.0f, 0);
+  dev->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  dev->SetRenderState(D3DRS_STENCILENABLE, 1);
+  dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+  dev->SetRenderState(D3DRS_STENCILREF, 7);
+  dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_REPLACE);
+  ASSERT_EQ(bigQuad(0, 512, 0xFF0000FF), D3D_OK);
+  dev->SetRenderState(D3DRS_STENCILENABLE, 0);
+  dev->SetRenderTarget(0, smallS);
+  dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+  probe(7);
+  check("drawn stencil", {{0, 0, 0xFFFFFFFF}, {511, 479, 0xFFFFFFFF}, {512, 0, 0xFF000000},
+                          {100, 480, 0xFF000000}, {639, 479, 0xFF000000}});
+  probe(3);
+  check("drawn stencil, other half", {{0, 0, 0xFF000000}, {512, 0, 0xFFFFFFFF},
+                                      {639, 479, 0xFFFFFFFF}, {700, 0, 0xFF000000}});
+  bigS->Release();
+  smallS->Release();
+  zs->Release();
+}
+
 // 16-bit formats written through LockRect keep Direct3D's bit layout.
 TEST_F(GfxTest, SixteenBitFormatsThroughLock) {
   struct Case {

@@ -1284,8 +1284,19 @@ HRESULT Device::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags, D3DC
     if (!I.gl.depthMask) glDepthMask(I.gl.depthMask = true);
     bits |= GL_DEPTH_BUFFER_BIT;
   }
-  if (flags & D3DCLEAR_STENCIL) {
-    glClearStencil(GLint(stencil & 0xFF));
+  Surface* ds = (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) ? I.depth : nullptr;
+  // Depth and stencil share each pixel: clearing the depth alone keeps the
+  // stencil bits, a read-modify-write per pixel. When the stencil plane is
+  // known to hold one value, storing that value again with the depth leaves
+  // the same content at the cost of a plain store.
+  bool stencilBits = (flags & D3DCLEAR_STENCIL) != 0;
+  uint32_t stencilClear = stencil & 0xFF;
+  if ((flags & D3DCLEAR_ZBUFFER) && !stencilBits && ds->stencilUniform_) {
+    stencilBits = true;
+    stencilClear = ds->stencilValue_;
+  }
+  if (stencilBits) {
+    glClearStencil(GLint(stencilClear));
     if (I.gl.stWriteMask != 0xFFFFFFFFu) glStencilMask(I.gl.stWriteMask = 0xFFFFFFFFu);
     bits |= GL_STENCIL_BUFFER_BIT;
   }
@@ -1299,22 +1310,48 @@ HRESULT Device::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags, D3DC
     area.right = std::min(area.right, I.cur.scissor.right);
     area.bottom = std::min(area.bottom, I.cur.scissor.bottom);
   }
-  I.Enable(GL_SCISSOR_TEST, true);
+  // GL's framebuffer is the area common to all attachments: the target and
+  // the depth surface, which may be larger. Mesa treats a scissor that does
+  // not cover a whole attachment as a partial clear and draws it as a quad,
+  // so a clear of the whole common area goes without the scissor (GL clears
+  // only that area either way).
+  int32_t fbW = int32_t(I.target->width_), fbH = int32_t(I.target->height_);
+  if (I.depth) {
+    fbW = std::min(fbW, int32_t(I.depth->width_));
+    fbH = std::min(fbH, int32_t(I.depth->height_));
+  }
   auto clearRect = [&](RECT r) {
     r.left = std::max(r.left, area.left);
     r.top = std::max(r.top, area.top);
     r.right = std::min(r.right, area.right);
     r.bottom = std::min(r.bottom, area.bottom);
     if (r.right <= r.left || r.bottom <= r.top) return;
-    GLint s[4] = {r.left, r.top, r.right - r.left, r.bottom - r.top};
-    if (memcmp(I.gl.scissor, s, sizeof s) != 0) {
-      glScissor(s[0], s[1], s[2], s[3]);
-      memcpy(I.gl.scissor, s, sizeof s);
+    if (r.left <= 0 && r.top <= 0 && r.right >= fbW && r.bottom >= fbH) {
+      I.Enable(GL_SCISSOR_TEST, false);
+    } else {
+      I.Enable(GL_SCISSOR_TEST, true);
+      GLint s[4] = {r.left, r.top, r.right - r.left, r.bottom - r.top};
+      if (memcmp(I.gl.scissor, s, sizeof s) != 0) {
+        glScissor(s[0], s[1], s[2], s[3]);
+        memcpy(I.gl.scissor, s, sizeof s);
+      }
     }
     glClear(bits);
   };
   if (count == 0) clearRect(area);
   for (uint32_t i = 0; i < count; ++i) clearRect({rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2});
+  if (flags & D3DCLEAR_STENCIL) {
+    const uint8_t v = uint8_t(stencil & 0xFF);
+    const bool whole = count == 0 && area.left <= 0 && area.top <= 0 &&
+                       area.right >= int32_t(ds->width_) && area.bottom >= int32_t(ds->height_) &&
+                       fbW >= int32_t(ds->width_) && fbH >= int32_t(ds->height_);
+    if (whole) {
+      ds->stencilUniform_ = true;
+      ds->stencilValue_ = v;
+    } else if (ds->stencilUniform_ && ds->stencilValue_ != v) {
+      ds->stencilUniform_ = false;
+    }
+  }
   I.rasterDirty = true;
   return D3D_OK;
 }
@@ -1692,6 +1729,10 @@ HRESULT DeviceImpl::PrepareDraw() {
   if (!target) return D3DERR_INVALIDCALL;
   if (targetDirty) ApplyTarget();
   if (rasterDirty) ApplyRaster();
+  // A draw that may write stencil leaves the plane's content unknown.
+  if (depth && depth->stencilUniform_ && cur.rs[D3DRS_STENCILENABLE] &&
+      (cur.rs[D3DRS_STENCILWRITEMASK] & 0xFF))
+    depth->stencilUniform_ = false;
   if (samplerDirty) ApplySamplers();
   if (textureDirty) ApplyTextures();
   if (keyDirty || !program) {

@@ -132,6 +132,13 @@ class Surface : public Unknown {
   uint32_t glTexture_ = 0;      // colour storage (the texture's, or the back buffer's own)
   bool ownsTexture_ = false;
   bool shadowValid_ = false;    // lockMem_ holds the level's content
+  // Depth-stencil surfaces: the stencil plane holds stencilValue_ everywhere
+  // (set at creation or by a stencil clear of the whole surface, lost at the
+  // first draw that may write stencil). A depth-only clear then rewrites the
+  // same stencil value with the depth, a plain store instead of a masked
+  // read-modify-write of every pixel.
+  bool stencilUniform_ = false;
+  uint8_t stencilValue_ = 0;
   // Lock state.
   std::vector<uint8_t> lockMem_;
   RECT lockRect_{};

@@ -320,6 +320,23 @@ HRESULT Device::CreateDepthStencilSurface(uint32_t width, uint32_t height, D3DFO
     delete s;
     return GFX_GL_ERROR(e);
   }
+  // New surfaces start with depth 1 and stencil 0 rather than whatever the
+  // storage held, so the stencil plane is known to be uniform.
+  DeviceImpl& I = *impl_;
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, I.gl.drawFbo);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+  glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                            s->renderbuffer_);
+  glDepthMask(GL_TRUE);
+  glStencilMask(0xFFFFFFFFu);
+  I.gl.depthMask = true;
+  I.gl.stWriteMask = 0xFFFFFFFFu;
+  I.Enable(GL_SCISSOR_TEST, false);
+  glClearBufferfi(GL_DEPTH_STENCIL, 0, 1.0f, 0);
+  I.targetDirty = true;
+  I.rasterDirty = true;
+  s->stencilUniform_ = true;
+  s->stencilValue_ = 0;
   impl_->objects.insert(s);
   *out = s;
   return D3D_OK;
