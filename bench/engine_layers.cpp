@@ -28,6 +28,13 @@
 namespace {
 constexpr int kW = 640, kH = 480, kLayers = 10;
 
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+double g_boundCpu = 0;
+
 double Seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -132,10 +139,11 @@ double PlainGlBound(int frames, GLuint sourceTexture) {
   };
   for (int i = 0; i < 10; ++i) frame();
   glFinish();
-  const double t0 = Seconds();
+  const double t0 = Seconds(), c0 = CpuSeconds();
   for (int i = 0; i < frames; ++i) frame();
   glFinish();
   const double fps = frames / (Seconds() - t0);
+  g_boundCpu = (CpuSeconds() - c0) * 1000.0 / frames;
   glDeleteFramebuffers(kLayers, fbo);
   glDeleteFramebuffers(1, &back);
   glDeleteTextures(kLayers, tex);
@@ -187,10 +195,11 @@ int main(int argc, char** argv) {
   };
   for (int i = 0; i < 30; ++i) step();
   glFinish();
-  const double t0 = Seconds();
+  const double t0 = Seconds(), c0 = CpuSeconds();
   for (int i = 0; i < frames; ++i) step();
   glFinish();
   const double engineFps = frames / (Seconds() - t0);
+  const double engineCpu = (CpuSeconds() - c0) * 1000.0 / frames;
 
   const double boundFps = PlainGlBound(frames, 0);
   rusage usage{};
@@ -200,6 +209,8 @@ int main(int argc, char** argv) {
   printf("  engine            %8.1f frames/s\n", engineFps);
   printf("  plain-GL bound    %8.1f frames/s (same 20 full-screen passes + present)\n", boundFps);
   printf("  ratio             %8.3f (target >= 0.85)\n", engineFps / boundFps);
+  printf("  CPU per frame     %8.2f ms engine, %.2f ms bound (ratio %.3f)\n", engineCpu, g_boundCpu,
+         g_boundCpu / engineCpu);
   printf("  peak memory (RSS) %8.1f MiB\n", usage.ru_maxrss / 1024.0);
   engine.Shutdown();
   r.Shutdown();
