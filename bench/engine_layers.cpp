@@ -1,7 +1,12 @@
 // Renders a 10-layer image show headless and compares its frame rate with a
 // plain-GL bound doing the same number of full-screen passes in the same run:
 // per frame, ten textured quads into ten 640x480 render textures and ten
-// blended full-screen quads onto the back buffer.
+// blended full-screen quads onto the back buffer. The bound is measured twice:
+// colour only, and with the depth work the image draws are asked for by the
+// device's default states (the shared 1024x1024 depth-stencil surface
+// attached, cleared with each target, depth test and writes on while the
+// image is drawn), which the engine cannot skip without changing what later
+// draws into a target would see.
 //
 //   bench_engine_layers [frames]
 #include <SDL.h>
@@ -33,7 +38,10 @@ double CpuSeconds() {
   getrusage(RUSAGE_SELF, &u);
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
-double g_boundCpu = 0;
+struct Bound {
+  double fps = 0;
+  double cpuMs = 0;  // CPU time per frame, all of the GL driver's threads included
+};
 
 double Seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -60,7 +68,7 @@ GLuint Compile(GLenum type, const char* src) {
 }
 
 // The same passes in plain GL: frames per second.
-double PlainGlBound(int frames, GLuint sourceTexture) {
+Bound PlainGlBound(int frames, GLuint sourceTexture, bool withDepth) {
   const char* vs =
       "#version 330 core\nlayout(location=0) in vec2 p;out vec2 uv;"
       "void main(){uv=p*0.5+0.5;gl_Position=vec4(p,0,1);}";
@@ -90,6 +98,16 @@ double PlainGlBound(int frames, GLuint sourceTexture) {
     glBindFramebuffer(GL_FRAMEBUFFER, fbo[i]);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex[i], 0);
   }
+  GLuint depth = 0;
+  if (withDepth) {
+    glGenRenderbuffers(1, &depth);
+    glBindRenderbuffer(GL_RENDERBUFFER, depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 1024, 1024);
+    for (int i = 0; i < kLayers; ++i) {
+      glBindFramebuffer(GL_FRAMEBUFFER, fbo[i]);
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
+    }
+  }
   glGenTextures(1, &backTex);
   glBindTexture(GL_TEXTURE_2D, backTex);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kW, kH, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
@@ -117,11 +135,17 @@ double PlainGlBound(int frames, GLuint sourceTexture) {
     glDisable(GL_BLEND);
     glUniform1f(alpha, 1.0f);
     glBindTexture(GL_TEXTURE_2D, sourceTexture);
+    if (withDepth) {
+      glEnable(GL_DEPTH_TEST);
+      glDepthFunc(GL_LEQUAL);
+      glDepthMask(GL_TRUE);
+    }
     for (int i = 0; i < kLayers; ++i) {
       glBindFramebuffer(GL_FRAMEBUFFER, fbo[i]);
-      glClear(GL_COLOR_BUFFER_BIT);
+      glClear(GL_COLOR_BUFFER_BIT | (withDepth ? GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT : 0));
       glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     }
+    glDisable(GL_DEPTH_TEST);
     glBindFramebuffer(GL_FRAMEBUFFER, back);
     glClear(GL_COLOR_BUFFER_BIT);
     glEnable(GL_BLEND);
@@ -142,8 +166,10 @@ double PlainGlBound(int frames, GLuint sourceTexture) {
   const double t0 = Seconds(), c0 = CpuSeconds();
   for (int i = 0; i < frames; ++i) frame();
   glFinish();
-  const double fps = frames / (Seconds() - t0);
-  g_boundCpu = (CpuSeconds() - c0) * 1000.0 / frames;
+  Bound result;
+  result.fps = frames / (Seconds() - t0);
+  result.cpuMs = (CpuSeconds() - c0) * 1000.0 / frames;
+  if (depth) glDeleteRenderbuffers(1, &depth);
   glDeleteFramebuffers(kLayers, fbo);
   glDeleteFramebuffers(1, &back);
   glDeleteTextures(kLayers, tex);
@@ -152,7 +178,7 @@ double PlainGlBound(int frames, GLuint sourceTexture) {
   glDeleteBuffers(1, &vbo);
   glDeleteVertexArrays(1, &vao);
   glDeleteProgram(prog);
-  return fps;
+  return result;
 }
 }  // namespace
 
@@ -201,16 +227,18 @@ int main(int argc, char** argv) {
   const double engineFps = frames / (Seconds() - t0);
   const double engineCpu = (CpuSeconds() - c0) * 1000.0 / frames;
 
-  const double boundFps = PlainGlBound(frames, 0);
+  const Bound colourOnly = PlainGlBound(frames, 0, false);
+  const Bound withDepth = PlainGlBound(frames, 0, true);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   printf("engine_layers: %d layers, %d frames, 640x480, virtual clock at %.0f fps\n", kLayers,
          frames, vclock->fps());
-  printf("  engine            %8.1f frames/s\n", engineFps);
-  printf("  plain-GL bound    %8.1f frames/s (same 20 full-screen passes + present)\n", boundFps);
-  printf("  ratio             %8.3f (target >= 0.85)\n", engineFps / boundFps);
-  printf("  CPU per frame     %8.2f ms engine, %.2f ms bound (ratio %.3f)\n", engineCpu, g_boundCpu,
-         g_boundCpu / engineCpu);
+  printf("  engine                   %8.1f frames/s, %6.2f ms CPU per frame\n", engineFps, engineCpu);
+  printf("  plain-GL bound, colour   %8.1f frames/s, %6.2f ms CPU  -> ratio %.3f (CPU %.3f)\n",
+         colourOnly.fps, colourOnly.cpuMs, engineFps / colourOnly.fps, colourOnly.cpuMs / engineCpu);
+  printf("  plain-GL bound, + depth  %8.1f frames/s, %6.2f ms CPU  -> ratio %.3f (CPU %.3f)\n",
+         withDepth.fps, withDepth.cpuMs, engineFps / withDepth.fps, withDepth.cpuMs / engineCpu);
+  printf("  target: ratio >= 0.85\n");
   printf("  peak memory (RSS) %8.1f MiB\n", usage.ru_maxrss / 1024.0);
   engine.Shutdown();
   r.Shutdown();
