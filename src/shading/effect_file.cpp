@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "render/gfx/d3d9types.h"
+#include "shading/d3d_names.h"
 
 namespace shading {
 namespace {
@@ -477,7 +478,7 @@ class Parser {
 
 // --- state values ----------------------------------------------------------
 
-struct Named { const char* name; uint32_t value; };
+using Named = shading::NamedValue;
 enum ValueKind { kBool, kDword, kFloat, kZBuffer, kCmp, kBlend, kBlendOp, kCull, kFill, kShade,
                  kTexOp, kTexArg, kFilter, kAddress, kColorWrite };
 
@@ -494,14 +495,6 @@ const Named kFillNames[] = {{"POINT", 1}, {"WIREFRAME", 2}, {"SOLID", 3}};
 const Named kShadeNames[] = {{"FLAT", 1}, {"GOURAUD", 2}, {"PHONG", 3}};
 const Named kZNames[] = {{"FALSE", 0}, {"TRUE", 1}, {"USEW", 2}};
 const Named kBoolNames[] = {{"FALSE", 0}, {"TRUE", 1}};
-const Named kTexOpNames[] = {
-    {"DISABLE", 1}, {"SELECTARG1", 2}, {"SELECTARG2", 3}, {"MODULATE", 4}, {"MODULATE2X", 5},
-    {"MODULATE4X", 6}, {"ADD", 7}, {"ADDSIGNED", 8}, {"ADDSIGNED2X", 9}, {"SUBTRACT", 10},
-    {"ADDSMOOTH", 11}, {"BLENDDIFFUSEALPHA", 12}, {"BLENDTEXTUREALPHA", 13},
-    {"BLENDFACTORALPHA", 14}, {"BLENDTEXTUREALPHAPM", 15}, {"BLENDCURRENTALPHA", 16},
-    {"PREMODULATE", 17}, {"MODULATEALPHA_ADDCOLOR", 18}, {"MODULATECOLOR_ADDALPHA", 19},
-    {"MODULATEINVALPHA_ADDCOLOR", 20}, {"MODULATEINVCOLOR_ADDALPHA", 21}, {"BUMPENVMAP", 22},
-    {"BUMPENVMAPLUMINANCE", 23}, {"DOTPRODUCT3", 24}, {"MULTIPLYADD", 25}, {"LERP", 26}};
 const Named kTexArgNames[] = {{"DIFFUSE", 0}, {"CURRENT", 1}, {"TEXTURE", 2}, {"TFACTOR", 3},
                               {"SPECULAR", 4}, {"TEMP", 5}, {"CONSTANT", 6},
                               {"COMPLEMENT", 0x10}, {"ALPHAREPLICATE", 0x20}};
@@ -625,7 +618,7 @@ bool ConvertValue(ValueKind kind, const std::string& text, uint32_t* v) {
     case kCull: return LookUp(kCullNames, s, v) || ParseNumber(s, v);
     case kFill: return LookUp(kFillNames, s, v) || ParseNumber(s, v);
     case kShade: return LookUp(kShadeNames, s, v) || ParseNumber(s, v);
-    case kTexOp: return LookUp(kTexOpNames, s, v) || ParseNumber(s, v);
+    case kTexOp: return LookUp(shading::kTextureOpNames, s, v) || ParseNumber(s, v);
     case kFilter: return LookUp(kFilterNames, s, v) || ParseNumber(s, v);
     case kAddress: return LookUp(kAddressNames, s, v) || ParseNumber(s, v);
     case kTexArg:

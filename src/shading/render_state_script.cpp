@@ -12,11 +12,12 @@
 #include "platform/log.h"
 #include "platform/xml.h"
 #include "render/gfx/d3d9types.h"
+#include "shading/d3d_names.h"
 
 namespace shading {
 namespace {
 
-struct Named { const char* name; uint32_t value; };
+using Named = shading::NamedValue;
 
 template <size_t N>
 uint32_t Match(const char* text, const Named (&table)[N], uint32_t fallback) {
@@ -44,14 +45,6 @@ const Named kFilter[] = {{"NONE", D3DTEXF_NONE}, {"POINT", D3DTEXF_POINT},
                          {"ANISOTROPIC", D3DTEXF_ANISOTROPIC}};
 const Named kAddress[] = {{"MIRROR", D3DTADDRESS_MIRROR}, {"CLAMP", D3DTADDRESS_CLAMP},
                           {"BORDER", D3DTADDRESS_BORDER}, {"MIRRORONCE", D3DTADDRESS_MIRRORONCE}};
-const Named kTextureOp[] = {
-    {"DISABLE", 1}, {"SELECTARG1", 2}, {"SELECTARG2", 3}, {"MODULATE", 4}, {"MODULATE2X", 5},
-    {"MODULATE4X", 6}, {"ADD", 7}, {"ADDSIGNED", 8}, {"ADDSIGNED2X", 9}, {"SUBTRACT", 10},
-    {"ADDSMOOTH", 11}, {"BLENDDIFFUSEALPHA", 12}, {"BLENDTEXTUREALPHA", 13},
-    {"BLENDFACTORALPHA", 14}, {"BLENDTEXTUREALPHAPM", 15}, {"BLENDCURRENTALPHA", 16},
-    {"PREMODULATE", 17}, {"MODULATEALPHA_ADDCOLOR", 18}, {"MODULATECOLOR_ADDALPHA", 19},
-    {"MODULATEINVALPHA_ADDCOLOR", 20}, {"MODULATEINVCOLOR_ADDALPHA", 21}, {"BUMPENVMAP", 22},
-    {"BUMPENVMAPLUMINANCE", 23}, {"DOTPRODUCT3", 24}, {"MULTIPLYADD", 25}, {"LERP", 26}};
 const Named kTextureArg[] = {{"DIFFUSE", 0}, {"CURRENT", 1}, {"TEXTURE", 2}, {"TFACTOR", 3},
                              {"SPECULAR", 4}, {"TEMP", 5}, {"CONSTANT", 6}, {"SELECTMASK", 15}};
 
@@ -84,7 +77,9 @@ uint32_t ScriptBlend(const char* t) { return Match(t, kBlend, D3DBLEND_ONE); }
 uint32_t ScriptBlendOp(const char* t) { return Match(t, kBlendOp, D3DBLENDOP_ADD); }
 uint32_t ScriptFilter(const char* t) { return Match(t, kFilter, D3DTEXF_LINEAR); }
 uint32_t ScriptAddress(const char* t) { return Match(t, kAddress, D3DTADDRESS_WRAP); }
-uint32_t ScriptTextureOp(const char* t) { return Match(t, kTextureOp, D3DTOP_SELECTARG1); }
+uint32_t ScriptTextureOp(const char* t) {
+  return Match(t, shading::kTextureOpNames, D3DTOP_SELECTARG1);
+}
 uint32_t ScriptTextureArg(const char* t) {
   if (!t) return 0;
   uint32_t modifier = 0;

@@ -596,10 +596,12 @@ static HRESULT CreateShader(Device* dev, DeviceImpl& I, const ShaderDesc& desc, 
   return D3D_OK;
 }
 
-HRESULT Device::CreateVertexShader(const ShaderDesc& desc, VertexShader** out) {
+namespace {
+template <class T>
+HRESULT NewShader(Device* dev, DeviceImpl& impl, const ShaderDesc& desc, T** out) {
   if (!out) return D3DERR_INVALIDCALL;
-  VertexShader* s = new VertexShader(this);
-  HRESULT hr = CreateShader(this, *impl_, desc, s);
+  T* s = new T(dev);
+  HRESULT hr = CreateShader(dev, impl, desc, s);
   if (FAILED(hr)) {
     delete s;
     return hr;
@@ -607,17 +609,14 @@ HRESULT Device::CreateVertexShader(const ShaderDesc& desc, VertexShader** out) {
   *out = s;
   return D3D_OK;
 }
+}  // namespace
+
+HRESULT Device::CreateVertexShader(const ShaderDesc& desc, VertexShader** out) {
+  return NewShader(this, *impl_, desc, out);
+}
 
 HRESULT Device::CreatePixelShader(const ShaderDesc& desc, PixelShader** out) {
-  if (!out) return D3DERR_INVALIDCALL;
-  PixelShader* s = new PixelShader(this);
-  HRESULT hr = CreateShader(this, *impl_, desc, s);
-  if (FAILED(hr)) {
-    delete s;
-    return hr;
-  }
-  *out = s;
-  return D3D_OK;
+  return NewShader(this, *impl_, desc, out);
 }
 
 int ShaderBase::GetUniformIndex(const char* name) const {
