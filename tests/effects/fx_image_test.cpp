@@ -24,15 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class InDir {
- public:
-  explicit InDir(const fs::path& p) : old_(fs::current_path()) { fs::current_path(p); }
-  ~InDir() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
-
 // A w x h PNG of one opaque colour (0xRRGGBB).
 void WritePng(const std::string& path, int w, int h, uint32_t rgb) {
   std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);

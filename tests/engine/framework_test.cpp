@@ -18,16 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs a test inside a scratch directory and returns to the old one.
-class InDir {
- public:
-  explicit InDir(const fs::path& p) : old_(fs::current_path()) { fs::current_path(p); }
-  ~InDir() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
-
 std::string Effect(const std::string& attrs, const std::string& body) {
   return "<layer><effect " + attrs + ">" + body + "</effect></layer>";
 }

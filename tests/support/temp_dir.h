@@ -19,3 +19,17 @@ class TempDir {
 };
 
 std::string ReadFileBytes(const std::string& path);
+
+// Makes `dir` the current directory for its lifetime, then returns to the old one.
+class InDir {
+ public:
+  explicit InDir(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~InDir() { std::filesystem::current_path(old_); }
+  InDir(const InDir&) = delete;
+  InDir& operator=(const InDir&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
