@@ -117,8 +117,8 @@ int main(int argc, char** argv) {
     }
     bool writeFailed = false;
     const double total = cli.duration ? *cli.duration : -1.0;
+    std::vector<uint32_t> pixels;  // reused for every frame
     engine.SetBeforePresent([&](Renderer& r) {
-      std::vector<uint32_t> pixels;
       int32_t w = 0, h = 0;
       if (!r.ReadBackBuffer(&pixels, &w, &h) || w != 640 || h != 480 ||
           !output.WriteFrame(reinterpret_cast<const uint8_t*>(pixels.data()), w * 4)) {
