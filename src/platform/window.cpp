@@ -1,5 +1,7 @@
 #include "platform/window.h"
 
+#include <functional>
+
 #include <SDL.h>
 #include <strings.h>
 
@@ -161,6 +163,12 @@ void MoveAppWindow(int x, int y) {
   if (appWindow.window) SDL_SetWindowPosition(appWindow.window, x, y);
 }
 
+namespace {
+std::function<void(int)> g_keyHandler;
+}  // namespace
+
+void SetKeyHandler(std::function<void(int)> handler) { g_keyHandler = std::move(handler); }
+
 void WindowProcedure(const SDL_Event& e) {
   switch (e.type) {
     case SDL_QUIT:
@@ -168,6 +176,7 @@ void WindowProcedure(const SDL_Event& e) {
       break;
     case SDL_KEYDOWN:
       if (e.key.keysym.sym == SDLK_ESCAPE) quitRequested = true;
+      else if (g_keyHandler && IsShowWindow(e.key.windowID)) g_keyHandler(e.key.keysym.sym);
       break;
     case SDL_MOUSEBUTTONDOWN:
       if (e.button.button == SDL_BUTTON_LEFT && appWindow.dragEnabled &&
