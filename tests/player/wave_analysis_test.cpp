@@ -161,3 +161,38 @@ TEST(WaveAnalysis, ToolWritesCompilableWaveEventsWithTempoAndBeats) {
   RunCommand(tool + "'" + dir.file("clicks.wav") + "' --rate 0", &status);
   EXPECT_NE(status, 0);
 }
+
+#include "player/script_merge.h"
+
+TEST(ScriptMerge, WaveEventsGoInByTimeAndReplaceTheScriptsOwn) {
+  const std::string script =
+      "# show\n"
+      "0 LoadEffect \"a.xml\"\n"
+      "0 Wave 1 1 1 1 1 1\n"
+      "# the cut\n"
+      "1 SetLayer 0 0\n"
+      "raw 01\n"
+      "1.5 Wave 2 2 2 2 2 2\n"
+      "2 FadeOutLayer 0\n";
+  const std::string wave =
+      "# tempo 120.00 BPM\n"
+      "0 Wave 9 9 9 9 9 9\n"
+      "1 Wave 8 8 8 8 8 8\n"
+      "bits:3fc00000 Wave 7 7 7 7 7 7\n"
+      "3 Wave 6 6 6 6 6 6\n";
+  EXPECT_EQ(MergeScriptText(script, wave, false),
+            "# show\n"
+            "# tempo 120.00 BPM\n"
+            "0 LoadEffect \"a.xml\"\n"
+            "0 Wave 9 9 9 9 9 9\n"
+            "# the cut\n"
+            "1 SetLayer 0 0\n"
+            "raw 01\n"
+            "1 Wave 8 8 8 8 8 8\n"
+            "bits:3fc00000 Wave 7 7 7 7 7 7\n"
+            "2 FadeOutLayer 0\n"
+            "3 Wave 6 6 6 6 6 6\n");
+  const std::string kept = MergeScriptText(script, wave, true);
+  EXPECT_NE(kept.find("0 Wave 1 1 1 1 1 1\n0 Wave 9"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("1.5 Wave 2 2 2 2 2 2\nbits:3fc00000"), std::string::npos) << kept;
+}
