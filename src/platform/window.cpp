@@ -1,11 +1,10 @@
 #include "platform/window.h"
 
-#include <functional>
-
 #include <SDL.h>
 #include <strings.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "platform/log.h"
 #include "platform/logwindow.h"
