@@ -50,12 +50,21 @@ struct Args {
 bool IsInt(char t) { return t == 'i' || t == 'h'; }
 bool IsFloat(char t) { return t == 'f' || t == 'd'; }
 
+// liblo's arguments sit on 4-byte boundaries while lo_arg is a union with
+// 8-byte members: read them through their bytes, not through the union.
+template <class T>
+T ArgAs(const lo_arg* a) {
+  T v;
+  std::memcpy(&v, reinterpret_cast<const char*>(a), sizeof v);
+  return v;
+}
+
 double NumberOf(char type, const lo_arg* a) {
   switch (type) {
-    case 'i': return a->i;
-    case 'h': return static_cast<double>(a->h);
-    case 'f': return a->f;
-    case 'd': return a->d;
+    case 'i': return ArgAs<int32_t>(a);
+    case 'h': return static_cast<double>(ArgAs<int64_t>(a));
+    case 'f': return ArgAs<float>(a);
+    case 'd': return ArgAs<double>(a);
   }
   return 0.0;
 }
@@ -92,7 +101,7 @@ bool ReadArgs(const char* types, lo_arg** argv, int argc, const char* want, Args
         continue;
       case 's':
         if (t != 's' && t != 'S') break;
-        args->texts.emplace_back(&argv[i]->s);
+        args->texts.emplace_back(reinterpret_cast<const char*>(argv[i]));
         continue;
     }
     *why = std::string("argument ") + std::to_string(i + 1) + " has type '" + t + "'";
