@@ -2,14 +2,17 @@
 """Writes examples/demo/script.txt, the bundled demo's show script in the text
 form that `tarn-script compile` turns into script.bin. The events follow the
 demo music (128 BPM, one bar = 1.875 s; see examples/demo/music-timings.txt);
-the Wave events stand in for the audio analysis of the track: a kick envelope
-on every beat where the drums play, bass and hat bands after the arrangement.
+the Wave events are the analysis of the track by tarn-wave, merged in by
+`tarn-script merge`.
 
-Run from the repository root, then compile:
-  scripts/make-demo-script.py
+Run from the repository root after a build (the tools are taken from BUILD_DIR,
+default build/), then compile:
+  scripts/make-demo-script.py [BUILD_DIR]
   build/tarn-script compile examples/demo/script.txt -o examples/demo/script.bin"""
-import math
 import os
+import subprocess
+import sys
+import tempfile
 
 BEAT = 60.0 / 128.0
 BAR = 4 * BEAT
@@ -111,30 +114,8 @@ at(bar(31), f"FadeOutLayer 3")
 at(bar(31, 2), f"FadeOutLayer 0")
 
 
-# Audio analysis stand-in, 20 values a second.
-def drums(t):
-    n = int(t / BAR)
-    return (4 <= n < 24) or n >= 28
-
-
-def wave(t):
-    beat_pos = (t / BEAT) % 1.0
-    kick = math.exp(-beat_pos * 5.0) if drums(t) else 0.0
-    pad = 0.35 + 0.15 * math.sin(t * 0.8)
-    bass = kick * 0.9 if int(t / BAR) >= 8 else kick * 0.4
-    hats = 0.6 * math.exp(-((t / (BEAT / 2)) % 1.0) * 8.0)
-    level = min(1.0, 0.25 + 0.75 * kick + 0.1 * pad)
-    fade = min(1.0, max(0.0, (60.0 - t) / 3.75))
-    vals = [level, bass, pad, 0.5 * kick + 0.2 * pad, 0.3 + 0.2 * math.sin(t * 3.1), hats]
-    return [int(round(255 * max(0.0, min(1.0, v * fade)))) for v in vals]
-
-
-t = 0.0
-while t < 60.0:
-    at(t, "Wave " + " ".join(str(v) for v in wave(t)))
-    t = round(t + 0.05, 4)
 # The last event ends the show when the music ends.
-at(60.0, "Wave 0 0 0 0 0 0")
+at(60.0, "FadeOutLayer 0")
 
 events.sort(key=lambda e: (e[0], e[1]))
 with open(OUT, "w") as f:
@@ -144,3 +125,13 @@ with open(OUT, "w") as f:
     for time, _, text in events:
         f.write(f"{time:<8g} {text}\n")
 print("wrote", OUT, len(events), "events")
+
+# The Wave events come from the music itself: tarn-wave analyses it and
+# tarn-script merges its events into the script by time.
+build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build")
+music = os.path.join(os.path.dirname(OUT), "music.ogg")
+with tempfile.TemporaryDirectory() as tmp:
+    wave = os.path.join(tmp, "wave.txt")
+    subprocess.run([os.path.join(build, "tarn-wave"), music, "-o", wave], check=True)
+    subprocess.run([os.path.join(build, "tarn-script"), "merge", OUT, wave, "-o", OUT], check=True)
+print("merged the Wave events of", music)

@@ -92,6 +92,17 @@ class Engine : public EngineOps {
   const Layer* layer(int index) const;
   size_t instanceCount() const { return instances_.size(); }
 
+  // Rebuilding a show (seeking, reloading); engine_seek.cpp.
+  // Destroys every instance and empties the layers: ids start again at 0 and
+  // the wave values are 0. The clock is not touched.
+  void ClearShow();
+  // Engine time becomes `t` now; the clock runs on from there.
+  void SetTime(float t);
+  // Draws from the random generator what Render would draw for the current
+  // layers, without drawing, so that a replayed frame leaves the generator
+  // where a drawn one would.
+  void SkipRender();
+
   bool showFps = false;
   bool showTime = false;  // stored; nothing reads it
   float fps() const { return fps_; }

@@ -79,9 +79,23 @@ bool BinaryFile::Open(const char* path) {
   return true;
 }
 
+bool BinaryFile::OpenMemory(const void* data, size_t size) {
+  Close();
+  if (size == 0 || size > 0x7FFFFFFF) return false;
+  memory_.assign(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + size);
+  file_ = fmemopen(memory_.data(), memory_.size(), "rb");
+  if (!file_) {
+    memory_.clear();
+    return false;
+  }
+  size_ = static_cast<int32_t>(size);
+  return true;
+}
+
 void BinaryFile::Close() {
   if (file_) fclose(file_);
   file_ = nullptr;
+  memory_.clear();
 }
 
 int32_t BinaryFile::Read(void* buffer, int32_t elementSize, int32_t count) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 void ProbeDecimalSeparator();
 bool DecimalSeparatorIsComma();
@@ -24,6 +25,8 @@ class BinaryFile {
   BinaryFile& operator=(const BinaryFile&) = delete;
 
   bool Open(const char* path);
+  // Reads a copy of `size` bytes from memory as if they were a file.
+  bool OpenMemory(const void* data, size_t size);
   void Close();
   bool IsOpen() const { return file_ != nullptr; }
   int32_t Read(void* buffer, int32_t elementSize, int32_t count);
@@ -36,4 +39,5 @@ class BinaryFile {
  private:
   FILE* file_ = nullptr;
   int32_t size_ = 0;
+  std::vector<unsigned char> memory_;  // the bytes behind OpenMemory
 };

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "platform/log.h"
 #include "platform/logwindow.h"
@@ -161,6 +162,12 @@ void MoveAppWindow(int x, int y) {
   if (appWindow.window) SDL_SetWindowPosition(appWindow.window, x, y);
 }
 
+namespace {
+std::function<void(int)> g_keyHandler;
+}  // namespace
+
+void SetKeyHandler(std::function<void(int)> handler) { g_keyHandler = std::move(handler); }
+
 void WindowProcedure(const SDL_Event& e) {
   switch (e.type) {
     case SDL_QUIT:
@@ -168,6 +175,7 @@ void WindowProcedure(const SDL_Event& e) {
       break;
     case SDL_KEYDOWN:
       if (e.key.keysym.sym == SDLK_ESCAPE) quitRequested = true;
+      else if (g_keyHandler && IsShowWindow(e.key.windowID)) g_keyHandler(e.key.keysym.sym);
       break;
     case SDL_MOUSEBUTTONDOWN:
       if (e.button.button == SDL_BUTTON_LEFT && appWindow.dragEnabled &&

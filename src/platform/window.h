@@ -3,6 +3,7 @@
 // process-wide quit flag.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 struct SDL_Window;
 union SDL_Event;
@@ -57,5 +58,8 @@ void MoveAppWindow(int x, int y);
 // Handles every pending event: quit, keys, the drag, close requests, and the
 // "Log" window's own events; then lets the "Log" window redraw.
 void PumpMessages();
+// Keys pressed in the show window other than Escape go to `handler` (SDL
+// key codes) from inside PumpMessages; an empty handler drops them.
+void SetKeyHandler(std::function<void(int)> handler);
 // What the show window does with one event (called by PumpMessages).
 void WindowProcedure(const SDL_Event& event);

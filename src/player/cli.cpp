@@ -39,6 +39,13 @@ const char* UsageText() {
          "  --duration S        stop after S seconds of engine time\n"
          "  --seed N            seed the random generator with N instead of the clock\n"
          "  --log-file PATH     write the log to PATH\n"
+         "  --start T           begin at T seconds of the script, as if it had played\n"
+         "                      from the start (replaces demo.xml's start)\n"
+         "  --watch             reload the script, definitions, shaders and pictures\n"
+         "                      when one of the show's files changes\n"
+         "  --osc PORT          take OSC control messages on UDP PORT\n"
+         "  --osc-bind ADDR     address the OSC port listens on (default 127.0.0.1)\n"
+         "  --midi-list         list the MIDI input ports and exit\n"
          "  --help              show this text\n"
          "  --version           show the version\n";
 }
@@ -98,6 +105,32 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, s
       const char* v = value(i, a);
       if (!v) return std::nullopt;
       c.logFile = v;
+    } else if (!strcmp(a, "--start")) {
+      const char* v = value(i, a);
+      double d;
+      if (!v) return std::nullopt;
+      if (!ParseDouble(v, &d) || !(d >= 0) || d > 1e7) {
+        *error = std::string("--start: not a number of seconds: ") + v;
+        return std::nullopt;
+      }
+      c.start = d;
+    } else if (!strcmp(a, "--watch")) {
+      c.watch = true;
+    } else if (!strcmp(a, "--osc")) {
+      const char* v = value(i, a);
+      long long n;
+      if (!v) return std::nullopt;
+      if (!ParseLong(v, &n) || n < 1 || n > 65535) {
+        *error = std::string("--osc: not a UDP port: ") + v;
+        return std::nullopt;
+      }
+      c.oscPort = static_cast<int>(n);
+    } else if (!strcmp(a, "--osc-bind")) {
+      const char* v = value(i, a);
+      if (!v) return std::nullopt;
+      c.oscBind = v;
+    } else if (!strcmp(a, "--midi-list")) {
+      c.midiList = true;
     } else if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
       c.help = true;
     } else if (!strcmp(a, "--version")) {

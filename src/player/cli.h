@@ -12,6 +12,12 @@ struct CommandLine {
   std::optional<unsigned> seed;    // --seed N
   std::string logFile;             // --log-file PATH
   std::string showDir = ".";
+  // Live control and authoring
+  std::optional<double> start;     // --start T: begin at T seconds of the script
+  bool watch = false;              // --watch: reload when a show file changes
+  std::optional<int> oscPort;      // --osc PORT
+  std::string oscBind = "127.0.0.1";  // --osc-bind ADDR
+  bool midiList = false;           // --midi-list
   bool help = false;
   bool version = false;
 };

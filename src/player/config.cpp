@@ -2,6 +2,7 @@
 
 #include <tinyxml.h>
 
+#include "platform/files.h"
 #include "platform/xml.h"
 
 std::optional<ShowConfig> LoadShowConfig(const char* path) {
@@ -19,5 +20,6 @@ std::optional<ShowConfig> LoadShowConfig(const char* path) {
   c.showFps = XmlInt(root, "fps", 0) != 0;
   c.showTime = XmlInt(root, "time", 0) != 0;
   c.logToWindow = XmlInt(root, "log", 0) != 0;
+  if (const char* wave = XmlText(root, "wave", nullptr)) c.liveWave = CompareNoCase(wave, "live") == 0;
   return c;
 }

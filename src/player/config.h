@@ -11,6 +11,7 @@ struct ShowConfig {
   bool showFps = false;
   bool showTime = false;
   bool logToWindow = false;
+  bool liveWave = false;  // <wave>live</wave>: wave values from the music, not the script
 };
 
 // Reads `path` (normally "demo.xml" in the show directory). Returns nothing

@@ -19,6 +19,7 @@ extern "C" {
 #include "platform/window.h"
 #include "player/cli.h"
 #include "player/config.h"
+#include "player/live_session.h"
 #include "player/offline.h"
 #include "player/player.h"
 #include "render/builtin_resources.h"
@@ -37,13 +38,19 @@ int Fail(const std::string& reason) {
 
 // Renders frames until the show ends, the duration is reached or a quit is
 // requested.
-void RunShow(Player& player, const CommandLine& cli) {
+void RunShow(Player& player, const CommandLine& cli, LiveSession& live) {
   player.Start();
+  if (cli.start) player.Seek(*cli.start);
+  live.Started();
   Engine& engine = *player.engine();
+  // --duration counts from where the show begins (after --start).
+  const double begin = engine.GetTime();
   for (;;) {
-    if (cli.duration && engine.GetTime() >= *cli.duration) break;
+    if (cli.duration && engine.GetTime() - begin >= *cli.duration) break;
+    live.Poll();
     if (player.Step()) break;
   }
+  live.Close();
 }
 
 }  // namespace
@@ -64,6 +71,7 @@ int main(int argc, char** argv) {
     printf("tarn-player %s\n", TARN_VERSION);
     return 0;
   }
+  if (cli.midiList) return ListMidiPorts();
 
   // FFmpeg's own chatter (encoder statistics, container notes) is not ours.
   av_log_set_level(AV_LOG_ERROR);
@@ -100,9 +108,17 @@ int main(int argc, char** argv) {
 
   if (!config->script) return Fail("demo.xml names no script");
   Player player;
+  // --start replaces demo.xml's start: the show is played up to it instead.
+  const float startOffset = cli.start ? 0.0f : config->start;
   if (!player.Open(config->script->c_str(), config->music ? config->music->c_str() : nullptr,
-                   config->start, config->showTime, config->showFps, fullScreen, logMode)) {
+                   startOffset, config->showTime, config->showFps, fullScreen, logMode)) {
     return Fail(player.Error());
+  }
+  LiveSession live;
+  if (!cli.renderOut.empty()) player.SetFrameRate(cli.fps);
+  if (!live.Open(player, cli, *config, cli.renderOut.empty(), &error)) {
+    player.Stop();
+    return Fail(error);
   }
 
   OfflineOutput output;
@@ -111,7 +127,7 @@ int main(int argc, char** argv) {
     engine.SetClock(std::make_unique<VirtualClock>(cli.fps));
     std::string music = config->music ? *config->music : std::string();
     if (access(music.c_str(), R_OK) != 0) music.clear();
-    if (!output.Open(cli.renderOut, 640, 480, cli.fps, music, &error)) {
+    if (!output.Open(cli.renderOut, 640, 480, cli.fps, music, &error, cli.start ? *cli.start : 0.0)) {
       player.Stop();
       return Fail(error);
     }
@@ -136,7 +152,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "\rrendered %lld frames, %.2f s", static_cast<long long>(output.frames()), seconds);
       fflush(stderr);
     });
-    RunShow(player, cli);
+    RunShow(player, cli, live);
     fputc('\n', stderr);
     player.Stop();
     if (!output.Close(&error)) return Fail(error);
@@ -144,7 +160,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  RunShow(player, cli);
+  RunShow(player, cli, live);
   player.Stop();
   return 0;
 }

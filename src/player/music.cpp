@@ -39,6 +39,8 @@ struct MusicStream::State {
   bool released = false;
   uint64_t generation = 0;
   int64_t framesPlayed = 0;
+  int64_t startFrame = 0;   // where the last PlayFrom started in the file
+  int64_t skipFrames = 0;   // frames the decoder drops after a restart
 
   AudioDecoder decoder;  // the decoder thread's own once it runs
   std::thread thread;
@@ -57,9 +59,11 @@ struct MusicStream::State {
       uint64_t gen = generation;
       if (restart) {
         restart = false;
+        const int64_t skip = skipFrames;
         lock.unlock();
         decoder.Close();
         bool ok = decoder.Open(path, kSoundSampleRate, kSoundChannels);
+        if (ok && skip > 0) decoder.Skip(skip);
         lock.lock();
         if (gen == generation && !ok) eof = true;  // the file went away: silence
         continue;
@@ -287,10 +291,44 @@ void MusicStream::Play() {
       state_->generation++;
       state_->fresh = true;
     }
+    state_->skipFrames = 0;
+    state_->startFrame = 0;
     state_->framesPlayed = 0;
     state_->playing = true;
   }
   state_->cv.notify_all();
+}
+
+void MusicStream::PlayFrom(double seconds) {
+  const int64_t frames = static_cast<int64_t>(seconds * kSoundSampleRate);
+  if (frames <= 0) {
+    Play();
+    return;
+  }
+  if (!state_) return;
+  {
+    std::lock_guard<std::mutex> lock(state_->m);
+    if (state_->released) return;
+    state_->readPos = state_->writePos = 0;
+    state_->eof = false;
+    state_->restart = true;
+    state_->generation++;
+    state_->fresh = false;  // a later Play() starts the file again
+    state_->skipFrames = frames;
+    state_->startFrame = frames;
+    state_->framesPlayed = 0;
+    state_->playing = true;
+  }
+  state_->cv.notify_all();
+}
+
+void MusicStream::Pause() { Stop(); }
+
+void MusicStream::Resume() {
+  if (!state_) return;
+  std::lock_guard<std::mutex> lock(state_->m);
+  if (state_->released || (state_->eof && state_->writePos == state_->readPos)) return;
+  state_->playing = true;
 }
 
 void MusicStream::Stop() {
@@ -312,7 +350,9 @@ int64_t MusicStream::FramesPlayed() const {
 }
 
 double MusicStream::PositionSeconds() const {
-  return static_cast<double>(FramesPlayed()) / kSoundSampleRate;
+  if (!state_) return 0.0;
+  std::lock_guard<std::mutex> lock(state_->m);
+  return static_cast<double>(state_->startFrame + state_->framesPlayed) / kSoundSampleRate;
 }
 
 double MusicStream::DurationSeconds() const { return state_ ? state_->duration : -1.0; }

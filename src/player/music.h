@@ -60,10 +60,16 @@ class MusicStream {
   void Play();
   // Halts playback; a later Play() starts again from the beginning.
   void Stop();
+  // Starts playback at `seconds` into the file (decoded from the start and
+  // skipped, so the position is exact); 0 or less is Play().
+  void PlayFrom(double seconds);
+  // Holds playback where it is; Resume() goes on from there.
+  void Pause();
+  void Resume();
   // True from Play() until the last sample has been played or Stop().
   bool IsPlaying() const;
   // Sample frames of this stream handed to the output since the last
-  // Play(): the music's position is FramesPlayed() / kSoundSampleRate.
+  // Play() or PlayFrom(); the music's position is PositionSeconds().
   int64_t FramesPlayed() const;
   double PositionSeconds() const;
   // Length of the file in seconds as its container announces it (-1 unknown).

@@ -18,7 +18,7 @@ OfflineOutput::~OfflineOutput() {
 }
 
 bool OfflineOutput::Open(const std::string& out, int width, int height, int fps,
-                         const std::string& musicPath, std::string* error) {
+                         const std::string& musicPath, std::string* error, double musicOffset) {
   out_ = out;
   width_ = width;
   height_ = height;
@@ -37,7 +37,7 @@ bool OfflineOutput::Open(const std::string& out, int width, int height, int fps,
   if (video_) {
     writer_ = std::make_unique<VideoWriter>();
     // The music starts at engine time 0, as it does live, whatever the start offset.
-    if (!writer_->Open(out, width, height, fps, musicPath, 0.0)) {
+    if (!writer_->Open(out, width, height, fps, musicPath, musicOffset)) {
       *error = "cannot write the video " + out + ": " + writer_->Error();
       writer_.reset();
       return false;

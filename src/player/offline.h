@@ -15,8 +15,10 @@ class OfflineOutput {
   OfflineOutput();
   ~OfflineOutput();
   // `musicPath` may be empty. False with `error` set when OUT is unusable.
+  // `musicOffset`: seconds of music before the first frame (a render
+  // started with --start T hears the music from T).
   bool Open(const std::string& out, int width, int height, int fps, const std::string& musicPath,
-            std::string* error);
+            std::string* error, double musicOffset = 0.0);
   // One frame, top row first, A8R8G8B8 (B, G, R, A bytes). False on a write error.
   bool WriteFrame(const uint8_t* bgra, int pitch);
   bool Close(std::string* error);

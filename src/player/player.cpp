@@ -1,6 +1,7 @@
 #include "player/player.h"
 
 #include "platform/display.h"
+#include "player/wave_analysis.h"
 #include "platform/log.h"
 #include "platform/window.h"
 #include "render/renderer.h"
@@ -15,6 +16,7 @@ bool Player::Open(const char* scriptPath, const char* musicPath, float startOffs
   startOffset_ = startOffset;
   error_.clear();
 
+  scriptPath_ = scriptPath ? scriptPath : "";
   if (!scriptPath || !script_.Open(scriptPath)) {
     error_ = std::string("cannot open the show script ") + (scriptPath ? scriptPath : "(none)");
     return false;
@@ -59,19 +61,28 @@ void Player::Start() {
   script_.Prepass(*engine_);
   engine_->ResetClock();
   ReadNextHeader();
+  stepped_ = false;
   music_.Play();
 }
 
-bool Player::Step() {
-  if (!engine_) return true;
-  const float now = engine_->GetTime() + startOffset_;
+void Player::DispatchDue(float engineTime) {
+  const float now = engineTime + startOffset_;
   // Strictly later: an event stamped exactly `now` waits for the next frame.
   while (now > header_.time && header_.time >= 0.0f) {
     script_.DispatchCurrentEvent(header_, *engine_);
     ReadNextHeader();
   }
-  engine_->Update(engine_->GetTime());
+}
+
+bool Player::Step() {
+  if (!engine_) return true;
+  ApplyLiveCommands();
+  const float t = FrameTime();
+  DispatchDue(t);
+  ApplyLiveWave(t);
+  engine_->Update(t);
   engine_->Render();
+  stepped_ = true;
   return header_.time < 0.0f || quitRequested;
 }
 

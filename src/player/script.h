@@ -74,6 +74,8 @@ int ScriptFieldSize(ScriptField field);
 class ShowScript {
  public:
   bool Open(const char* path);
+  // Events held in memory (live control sends them through the dispatcher).
+  bool OpenMemory(const void* data, size_t size) { return file_.OpenMemory(data, size); }
   void Close() { file_.Close(); }
   bool IsOpen() const { return file_.IsOpen(); }
 
