@@ -2,7 +2,9 @@
 // glow and blur type) on the headless device, against a plain FilterBasic
 // composite measured in the same run. Cases are measured in interleaved
 // rounds; each figure is the median over the rounds, and the ratio is taken
-// per round against that round's FilterBasic time.
+// per round against that round's FilterBasic time. Also counts the C++ heap
+// allocations per steady frame (operator new, this program's and the
+// libraries').
 //
 //   bench_filters [frames per case per round] [rounds]
 #include <epoxy/gl.h>
@@ -12,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <atomic>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,18 @@
 #include "render/resource_cache.h"
 
 namespace {
+std::atomic<uint64_t> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  ++g_allocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
 
 double Seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -39,6 +55,7 @@ struct Case {
   std::string name;
   std::unique_ptr<FilterBasic> filter;
   std::vector<double> ms, ratio;
+  double allocationsPerFrame = 0;
 };
 
 template <class T>
@@ -127,16 +144,19 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     double basic = 0;
     for (Case& c : cases) {
+      const uint64_t before = g_allocations.load();
       const double ms = measure(*c.filter);
+      c.allocationsPerFrame = double(g_allocations.load() - before) / frames;
       if (&c == &cases[0]) basic = ms;
       c.ms.push_back(ms);
       c.ratio.push_back(ms / basic);
     }
   }
   printf("one 640 x 480 layer per frame, %d frames x %d rounds, median\n", frames, rounds);
-  printf("%-32s %10s %14s\n", "filter", "ms/frame", "x FilterBasic");
+  printf("%-32s %10s %14s %12s\n", "filter", "ms/frame", "x FilterBasic", "allocs/frame");
   for (const Case& c : cases)
-    printf("%-32s %10.3f %14.2f\n", c.name.c_str(), Median(c.ms), Median(c.ratio));
+    printf("%-32s %10.3f %14.2f %12.1f\n", c.name.c_str(), Median(c.ms), Median(c.ratio),
+           c.allocationsPerFrame);
   cases.clear();
   cache->ReleaseTexture(source.textureId);
   r.Shutdown();
