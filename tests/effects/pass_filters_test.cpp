@@ -372,4 +372,28 @@ TEST(FilterHeat, WithoutItsEffectFilesTheLayerIsDrawnPlainly) {
   LoadBuiltinsFrom(TARN_SOURCE_DIR);
 }
 
+TEST(PassFilters, WildParameterValuesDrawWithoutFault) {
+  REQUIRE_PASS_RENDERER(r);
+  TestTexture tex(640, 480, Blocks2);
+  const float wild[] = {NAN, INFINITY, -1e30f};
+  for (const char* name : {"FilterGlow", "FilterBlur", "FilterPixelate", "FilterRGB", "FilterDist"}) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<FilterBasic> f = CreateFilter(name);
+    ASSERT_NE(f, nullptr);
+    f->Load(nullptr);
+    const ParamDesc* table = f->GetParamTable();
+    for (float v : wild) {
+      for (int i = 0; table[i].kind != PARAM_END; ++i)
+        if (table[i].kind == SLIDER) f->SetParam(i, &v);
+      // Every type of the class, the radial blur's wander included.
+      for (int32_t type = 0; type < 5; ++type) {
+        if (table[0].kind == COMBO_BOX) f->SetParam(0, &type);
+        f->Update(0.1f);
+        Composite(*r, *f, SourceOf(tex));
+      }
+    }
+  }
+  EXPECT_EQ(TexturePixels(tex.id()).size(), 640u * 480u);
+}
+
 }  // namespace
