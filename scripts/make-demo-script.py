@@ -29,6 +29,32 @@ def bar(n, beat=0.0):
     return n * BAR + beat * BEAT
 
 
+# The Wave events come from the music itself: tarn-wave analyses it, its
+# values also drive some parameters below, and tarn-script merges its events
+# into the script by time at the end.
+BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build")
+MUSIC = os.path.join(os.path.dirname(OUT), "music.ogg")
+WAVE_DIR = tempfile.TemporaryDirectory()
+WAVE_TXT = os.path.join(WAVE_DIR.name, "wave.txt")
+subprocess.run([os.path.join(BUILD, "tarn-wave"), MUSIC, "-o", WAVE_TXT], check=True)
+WAVE_EVENTS = []  # (time, [six values])
+with open(WAVE_TXT) as f:
+    for line in f:
+        fields = line.split()
+        if len(fields) == 8 and fields[1] == "Wave":
+            WAVE_EVENTS.append((float(fields[0]), [int(v) for v in fields[2:]]))
+
+
+def wave(t):
+    """The six analysed values in force at time t."""
+    current = [0] * 6
+    for time, values in WAVE_EVENTS:
+        if time > t:
+            break
+        current = values
+    return current
+
+
 # Effects, loaded by the pre-pass in this order: ids 0..9.
 EFFECTS = ["sunset.xml", "plasma.xml", "tunnel.xml", "rings.xml", "grid.xml",
            "stripes.xml", "slides.xml", "flash.xml", "tint.xml", "grid.xml"]
@@ -117,6 +143,85 @@ at(bar(31, 2), f"FadeOutLayer 0")
 # The last event ends the show when the music ends.
 at(60.0, "FadeOutLayer 0")
 
+
+# Post-processing: the built-in pass filters, a message box and screen
+# feedback. The effects are appended to EFFECTS so their ids follow the
+# others; SetFilter gives an instance a fresh filter, so intensities set
+# before are set again after it.
+MESSAGE = len(EFFECTS)
+SCREEN = MESSAGE + 1
+for name in ("message.xml", "screen.xml"):
+    EFFECTS.append(name)
+    at(0, f'LoadEffect "{name}"')
+
+# The message box (layer 7) comes and goes with the sections.
+at(bar(0, 2), f"SetLayer 7 {MESSAGE}")
+at(bar(3, 2), f'EffectCommand {MESSAGE} "down"')
+for n, text in ((8, "groove"), (16, "full power"), (28, "thank you - good night")):
+    at(bar(n), f'EffectCommand {MESSAGE} "Text:{text}"')
+    at(bar(n), f'EffectCommand {MESSAGE} "up"')
+    at(bar(n + 2), f'EffectCommand {MESSAGE} "down"')
+
+# The sunset ripples (Sin distortion) once the rings come in.
+at(bar(2), f'SetFilter {SUNSET} "dist.xml"')
+for index, value in ((0, "int:2"), (1, "float:0.35"), (2, "float:1.0"), (3, "float:0.5"),
+                     (4, "float:4.0"), (5, "float:0.4"), (6, "float:3.0")):
+    at(bar(2), f"FilterParam {SUNSET} {index} {value}")
+
+# Heat shimmer on the slide show of the groove: every slide change ripples.
+at(bar(8), f'SetFilter {SLIDES} "heat.xml"')
+at(bar(8), f"FilterIntensity {SLIDES} 0.45")
+
+# Glow on the beats of the full section: bright on the beat, low between.
+at(bar(16), f'SetFilter {GRID} "glow.xml"')
+at(bar(16), f"FilterParam {GRID} 0 int:0")
+for b in range(16 * 4, 24 * 4):
+    at(b * BEAT, f"FilterParam {GRID} 1 float:1.0")
+    at((b + 0.5) * BEAT, f"FilterParam {GRID} 1 float:0.0")
+
+# A wandering radial blur on the slides when they come back.
+at(bar(20), f'SetFilter {SLIDES} "blur.xml"')
+at(bar(20), f"FilterIntensity {SLIDES} 0.45")
+at(bar(20), f"FilterParam {SLIDES} 0 int:0")
+at(bar(20), f"FilterParam {SLIDES} 2 float:0.6")
+at(bar(20), f"FilterParam {SLIDES} 7 float:0.6")
+
+# Screen feedback on the last layer: the composite, glowing, laid back
+# over itself.
+at(bar(20), f"FilterIntensity {SCREEN} 0.5")
+at(bar(20), f"EffectParam {SCREEN} -1 0 0 byte:1")
+at(bar(20), f"EffectParam {SCREEN} -1 0 1 float:0.3")
+at(bar(20), f"SetLayer 9 {SCREEN}")
+at(bar(24), "FadeOutLayer 9")
+
+# Breakdown: the sunset resolves from coarse blocks to sharp; the grid
+# overlay shows the scanner window.
+at(bar(24), f'SetFilter {SUNSET} "pixelate.xml"')
+steps = 40
+for i in range(steps + 1):
+    at(bar(24) + i * (2 * BAR / steps), f"FilterParam {SUNSET} 1 float:{1.0 - i / steps:.3f}")
+at(bar(26), f'SetFilter {GRID2} "scanner.xml"')
+at(bar(26), f"FilterIntensity {GRID2} 0.5")
+
+# Finale: the rings split into red, green and blue with the wave level;
+# the feedback layer returns as a blocky ghost of the picture.
+at(bar(28), f'SetFilter {RINGS} "rgb.xml"')
+at(bar(28), f"FilterIntensity {RINGS} 0.6")
+at(bar(28), f"FilterParam {RINGS} 2 float:0.04")
+t = bar(28)
+while t < bar(31, 2):
+    level = wave(t)[1] / 255.0  # the bass band: it pulses with the kick
+    at(t, f"FilterParam {RINGS} 0 float:{0.5 + 3.0 * level:.3f}")
+    at(t, f"FilterParam {RINGS} 1 float:{1.5 * level:.3f}")
+    t = round(t + 0.05, 4)
+at(bar(28), f"EffectParam {SCREEN} -1 0 0 byte:0")
+at(bar(28), f"EffectParam {SCREEN} -1 0 2 byte:1")
+at(bar(28), f"EffectParam {SCREEN} -1 0 3 float:0.75")
+at(bar(28), f"FilterIntensity {SCREEN} 0.35")
+at(bar(28), f"SetLayer 9 {SCREEN}")
+at(bar(31), "FadeOutLayer 9")
+at(bar(31), "FadeOutLayer 7")
+
 events.sort(key=lambda e: (e[0], e[1]))
 with open(OUT, "w") as f:
     f.write("# Tarn demo show: compiled to script.bin with `tarn-script compile`.\n")
@@ -126,12 +231,6 @@ with open(OUT, "w") as f:
         f.write(f"{time:<8g} {text}\n")
 print("wrote", OUT, len(events), "events")
 
-# The Wave events come from the music itself: tarn-wave analyses it and
-# tarn-script merges its events into the script by time.
-build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build")
-music = os.path.join(os.path.dirname(OUT), "music.ogg")
-with tempfile.TemporaryDirectory() as tmp:
-    wave = os.path.join(tmp, "wave.txt")
-    subprocess.run([os.path.join(build, "tarn-wave"), music, "-o", wave], check=True)
-    subprocess.run([os.path.join(build, "tarn-script"), "merge", OUT, wave, "-o", OUT], check=True)
-print("merged the Wave events of", music)
+subprocess.run([os.path.join(BUILD, "tarn-script"), "merge", OUT, WAVE_TXT, "-o", OUT], check=True)
+WAVE_DIR.cleanup()
+print("merged the Wave events of", MUSIC)

@@ -50,7 +50,9 @@ class FXBase {
   // 0 reset, 1 show/hide (byte), 2 size (two int32), 3 speed (float),
   // 4 blend mode (int32), 5 time (float, clamped to timeMin..timeMax).
   void SetProperty(int property, const void* value);
-  const Command* FindCommand(const char* name) const;
+  // The first command of `commands` named `name` (case ignored). Classes
+  // that take commands not declared in their definition override it.
+  virtual const Command* FindCommand(const char* name) const;
 
   bool loaded = false;
   bool visible = true;

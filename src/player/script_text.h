@@ -12,6 +12,7 @@
 //   1       UnloadEffect    3
 //   1       ResetEffect     0
 //   2       EffectCommand   0 "next"
+//   2       EffectCommand   5 "Text:Hello"      # FXMessage: the text after "Text:"
 //   2       FilterCommand   0 "FadeOut"
 //   3       EffectSpeed     0 1.5
 //   3       FilterIntensity 0 0.75

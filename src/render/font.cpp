@@ -24,7 +24,7 @@ constexpr int kMaxAtlasSize = 2048;
 
 // Resolves a family name to a font file with fontconfig; a name that is an
 // existing file is used as it stands.
-std::string ResolveFontFile(const char* face) {
+std::string ResolveFontFile(const char* face, int weight) {
   if (!face || !*face) return {};
   if (std::strchr(face, '/')) {
     FILE* f = fopen(face, "rb");
@@ -39,6 +39,7 @@ std::string ResolveFontFile(const char* face) {
   if (!config) return {};
   FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(face));
   if (pattern) {
+    if (weight >= 600) FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_BOLD);
     FcConfigSubstitute(config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult res = FcResultNoMatch;
@@ -113,11 +114,11 @@ struct Font::Impl {
 Font::Font() = default;
 Font::~Font() { Release(); }
 
-bool Font::Create(const char* face, int height) {
+bool Font::Create(const char* face, int height, int weight) {
   Release();
   valid_ = true;
   impl_ = std::make_unique<Impl>();
-  fontFile_ = ResolveFontFile(face);
+  fontFile_ = ResolveFontFile(face, weight);
   bool ok = !fontFile_.empty() && height != 0 && FT_Init_FreeType(&impl_->library) == 0 &&
             FT_New_Face(impl_->library, fontFile_.c_str(), 0, &impl_->face) == 0 &&
             FT_IS_SCALABLE(impl_->face);
@@ -239,10 +240,14 @@ const Font::Glyph* Font::FindGlyph(uint32_t codePoint) {
 }
 
 std::vector<GlyphQuad> Font::Layout(const char* text, float x, float y, uint32_t format) {
+  return Layout(text, RECT{int(x), int(y), kRectRight, kRectBottom}, format);
+}
+
+std::vector<GlyphQuad> Font::Layout(const char* text, const RECT& rect, uint32_t format) {
   std::vector<GlyphQuad> quads;
   if (!valid_ || !text) return quads;
-  const int left = int(x), top = int(y);
-  const int right = kRectRight, bottom = kRectBottom;
+  const int left = rect.left, top = rect.top;
+  const int right = rect.right, bottom = rect.bottom;
   const bool clip = !(format & DT_NOCLIP);
   const bool wrap = (format & DT_WORDBREAK) != 0;
 
@@ -348,9 +353,14 @@ bool Font::UploadAtlas(Renderer& renderer) {
 
 void Font::DrawText(Renderer& renderer, const char* text, float x, float y, D3DCOLOR colour,
                     uint32_t format) {
+  DrawText(renderer, text, RECT{int(x), int(y), kRectRight, kRectBottom}, colour, format);
+}
+
+void Font::DrawText(Renderer& renderer, const char* text, const RECT& rect, D3DCOLOR colour,
+                    uint32_t format) {
   gfx::Device* device = renderer.device;
   if (!valid_ || !text || !*text || !device) return;
-  std::vector<GlyphQuad> quads = Layout(text, x, y, format);
+  std::vector<GlyphQuad> quads = Layout(text, rect, format);
   if (quads.empty() || !UploadAtlas(renderer)) return;
 
   if (impl_->saved && impl_->savedDevice != device) {

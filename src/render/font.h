@@ -33,9 +33,11 @@ class Font {
   // `face` is a family name resolved through fontconfig ("Arial" gives the
   // metric-compatible Liberation Sans) or a path to a font file. `height` is
   // the cell height in pixels (ascent + descent), as Direct3D fonts take it;
-  // a negative height is the em size instead. Logs "ERR: Can't create font"
-  // and returns false when the face cannot be loaded.
-  bool Create(const char* face, int height);
+  // a negative height is the em size instead. `weight` as in GDI: 0 or 400
+  // regular, 600 and up bold (fontconfig picks the family's bold face).
+  // Logs "ERR: Can't create font" and returns false when the face cannot be
+  // loaded.
+  bool Create(const char* face, int height, int weight = 0);
   void Release();
   bool valid() const { return valid_; }
 
@@ -46,10 +48,16 @@ class Font {
   // states as they were.
   void DrawText(Renderer& renderer, const char* text, float x, float y, D3DCOLOR colour,
                 uint32_t format);
+  // The same in the rectangle `rect` (left, top inclusive; right, bottom
+  // exclusive): lines break at its right edge with DT_WORDBREAK, glyphs are
+  // clipped to it.
+  void DrawText(Renderer& renderer, const char* text, const RECT& rect, D3DCOLOR colour,
+                uint32_t format);
 
   // Lays the text out as DrawText would, without drawing (also used by tests
   // and by callers that need the size of a text).
   std::vector<GlyphQuad> Layout(const char* text, float x, float y, uint32_t format);
+  std::vector<GlyphQuad> Layout(const char* text, const RECT& rect, uint32_t format);
   int cellHeight() const { return cellHeight_; }
   int ascent() const { return ascent_; }
   const std::string& fontFile() const { return fontFile_; }

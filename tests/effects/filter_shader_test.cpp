@@ -50,6 +50,11 @@ class FilterShaderTest : public ::testing::Test {
     source_ = GetResourceCache()->CreateRenderTexture(640, 480, D3DFMT_A8R8G8B8, false, true,
                                                       false, 0);
     output_.textureId = source_;
+    // BuildConstantTable zeroed INVSCREENW/H; the renderer writes them when it
+    // selects a target, so select the back buffer afresh whatever an earlier
+    // test left selected.
+    renderer_->SetRenderTarget(source_);
+    renderer_->SetRenderTarget(-1);
   }
   void TearDown() override {
     if (!renderer_) return;

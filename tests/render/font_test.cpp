@@ -58,6 +58,27 @@ TEST(FontCreate, ArialResolvesToAMetricCompatibleFace) {
   font.Release();
 }
 
+TEST(FontCreate, BoldWeightPicksTheBoldFaceAndTextKeepsToItsRectangle) {
+  Font bold;
+  ASSERT_TRUE(bold.Create("Arial", 24, 700));
+  EXPECT_NE(bold.fontFile().find("Bold"), std::string::npos) << bold.fontFile();
+  EXPECT_EQ(bold.cellHeight(), 24);
+  // Words break at the rectangle's right edge; nothing passes its bottom.
+  const RECT box{30, 100, 200, 148};
+  const char* text = "one two three four five six seven eight nine ten";
+  std::vector<GlyphQuad> quads = bold.Layout(text, box, DT_WORDBREAK);
+  ASSERT_FALSE(quads.empty());
+  int lines = 0, lastTop = -1;
+  for (const GlyphQuad& q : quads) {
+    EXPECT_GE(q.x0, box.left);
+    EXPECT_LE(q.x1, box.right);
+    EXPECT_GE(q.y0, box.top);
+    EXPECT_LE(q.y1, box.bottom);
+    if (q.y0 > lastTop + 12) ++lines, lastTop = q.y0;
+  }
+  EXPECT_EQ(lines, 2);  // two 24-pixel lines fit in 48 pixels
+}
+
 TEST(FontCreate, FailureIsLogged) {
   LogCapture log;
   Font font;

@@ -9,6 +9,7 @@
 #include <bitset>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -202,8 +203,13 @@ struct DeviceImpl {
   uint32_t samplerDirty = 0xFF, textureDirty = 0xFF;
   uint64_t groupVersion[UG_COUNT] = {1, 1, 1, 1, 1, 1, 1};
 
-  // Program cache.
-  std::unordered_map<std::string, std::unique_ptr<Program>> programs;
+  // Program cache, keyed by the bytes of the ProgramKey. Looked up by a view
+  // of the key, so a program switch allocates nothing once its program exists.
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::unique_ptr<Program>, KeyHash, std::equal_to<>> programs;
   Program* program = nullptr;
   ProgramKey key;
   uint32_t nextShaderId = 1;

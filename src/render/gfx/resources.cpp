@@ -835,9 +835,10 @@ bool DeviceImpl::ApplyProgram() {
   keyDirty = false;
   if (program && memcmp(&k, &key, sizeof k) == 0) return program->name != 0;
   key = k;
-  std::string bytes(reinterpret_cast<const char*>(&k), sizeof k);
+  const std::string_view bytes(reinterpret_cast<const char*>(&key), sizeof key);
   auto it = programs.find(bytes);
-  if (it == programs.end()) it = programs.emplace(bytes, std::unique_ptr<Program>(BuildProgram(k))).first;
+  if (it == programs.end())
+    it = programs.emplace(std::string(bytes), std::unique_ptr<Program>(BuildProgram(k))).first;
   program = it->second.get();
   return program->name != 0;
 }
