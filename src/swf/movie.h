@@ -77,7 +77,7 @@ struct FillStyle {
   int spread = 0;         // 0 pad, 1 reflect, 2 repeat
   int interpolation = 0;  // 0 RGB, 1 linear RGB
   float focal = 0;        // -1..1
-  uint32_t bitmapId = 0;  // dictionary key
+  uint16_t bitmapId = 0;  // resolved when drawn (Movie::FindAtFrame)
   bool repeat = true;
   bool smooth = true;
 };
@@ -253,9 +253,22 @@ struct Movie {
   // Keyed by the character id, plus 65536 times the number of earlier
   // definitions of that id (a freed id may be defined again).
   std::map<uint32_t, Character> dictionary;
+  // Per id, the main-timeline frame of each definition and its key.
+  std::map<uint16_t, std::vector<std::pair<int, uint32_t>>> generations;
   const Character* Find(uint32_t id) const {
     auto it = dictionary.find(id);
     return it == dictionary.end() ? nullptr : &it->second;
+  }
+  // The definition of `id` in force at a frame of the main timeline (a
+  // bitmap fill names its bitmap by id, and a movie may free the bitmap and
+  // define another under the same id for the next frame).
+  const Character* FindAtFrame(uint16_t id, int frame) const {
+    auto it = generations.find(id);
+    if (it == generations.end()) return nullptr;
+    uint32_t key = it->second.front().second;
+    for (const auto& [f, k] : it->second)
+      if (f <= frame) key = k;
+    return Find(key);
   }
 };
 

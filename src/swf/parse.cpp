@@ -464,20 +464,13 @@ class Parser {
     if (it != keys_.end()) key = it->second + 0x10000u;
     keys_[id] = key;
     movie_->dictionary[key] = std::move(c);
+    movie_->generations[id].emplace_back(rootFrame_, key);
   }
   uint32_t Key(uint16_t id) const {
     auto it = keys_.find(id);
     return it == keys_.end() ? id : it->second;
   }
-  void ResolveBitmaps(std::vector<FillStyle>& fills) {
-    for (FillStyle& f : fills)
-      if (f.kind == FillKind::Bitmap) f.bitmapId = Key(static_cast<uint16_t>(f.bitmapId));
-  }
-  void ResolveBitmaps(std::vector<LineStyle>& lines) {
-    for (LineStyle& l : lines)
-      if (l.hasFill && l.fill.kind == FillKind::Bitmap)
-        l.fill.bitmapId = Key(static_cast<uint16_t>(l.fill.bitmapId));
-  }
+
   bool Shape(int version, Reader& t);
   bool Morph(int version, Reader& t);
   bool Font1(Reader& t);
@@ -494,6 +487,7 @@ class Parser {
   std::set<int> warned_;
   std::vector<uint8_t> jpegTables_;
   std::map<uint16_t, uint32_t> keys_;
+  int rootFrame_ = 0;  // frame of the main timeline being read
 };
 
 void Parser::ReadTags(Reader& r, Timeline* timeline, bool inSprite, int depth) {
@@ -518,6 +512,7 @@ void Parser::ReadTags(Reader& r, Timeline* timeline, bool inSprite, int depth) {
     if (code == 1) {
       timeline->frames.push_back(std::move(frame));
       frame.clear();
+      if (!inSprite) rootFrame_ = static_cast<int>(timeline->frames.size());
       continue;
     }
     if (!Tag(code, t, timeline, &frame, inSprite, depth))
@@ -699,10 +694,6 @@ bool Parser::Shape(int version, Reader& t) {
   if (!ReadStyles(t, version, &sets[0])) return false;
   std::vector<ShapeRecord> records;
   if (!ReadShapeRecords(t, version, &records, &sets)) return false;
-  for (StyleSet& s : sets) {
-    ResolveBitmaps(s.fills);
-    ResolveBitmaps(s.lines);
-  }
   AssembleShape(records, sets, shape.get());
   Character c;
   c.kind = Character::ShapeKind;
@@ -715,10 +706,7 @@ bool Parser::Morph(int version, Reader& t) {
   uint16_t id = t.u16();
   auto m = std::make_shared<MorphShape>();
   if (!ReadMorph(t, version, m.get())) return false;
-  ResolveBitmaps(m->startFills);
-  ResolveBitmaps(m->endFills);
-  ResolveBitmaps(m->startLines);
-  ResolveBitmaps(m->endLines);
+
   Character c;
   c.kind = Character::MorphKind;
   c.morph = m;

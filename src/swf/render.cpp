@@ -127,7 +127,7 @@ bool Player::Impl::SetFillSource(cairo_t* cr, const FillStyle& f, const ColorTra
     return true;
   }
   if (f.kind == FillKind::Bitmap) {
-    const Character* ch = movie->Find(f.bitmapId);
+    const Character* ch = movie->FindAtFrame(f.bitmapId, root ? root->frame : 0);
     if (!ch || ch->kind != Character::BitmapKind || !ch->bitmap) return false;
     Bitmap& b = *ch->bitmap;
     MakeSurface(&b);
@@ -562,7 +562,7 @@ void Player::Impl::DrawInstance(cairo_t* cr, Instance& inst, TimelineState& owne
       // A bitmap placed directly is drawn at one twip per... pixel of 20 twips.
       FillStyle f;
       f.kind = FillKind::Bitmap;
-      f.bitmapId = inst.characterId;
+      f.bitmapId = static_cast<uint16_t>(inst.characterId);
       f.matrix.a = f.matrix.d = 20;
       f.repeat = false;
       const Matrix full = stage * m;

@@ -15,7 +15,8 @@ namespace swf {
 struct VideoDecoder::Impl {
   const AVCodec* codec = nullptr;
   AVCodecContext* context = nullptr;
-  AVFrame* frame = nullptr;
+  AVFrame* frame = nullptr;    // the last picture
+  AVFrame* scratch = nullptr;  // receives; a failed receive clears it
   AVPacket* packet = nullptr;
   SwsContext* scaler = nullptr;
   int lastDecoded = -1;
@@ -27,6 +28,7 @@ struct VideoDecoder::Impl {
     if (scaler) sws_freeContext(scaler);
     scaler = nullptr;
     if (frame) av_frame_free(&frame);
+    if (scratch) av_frame_free(&scratch);
     if (packet) av_packet_free(&packet);
     if (context) avcodec_free_context(&context);
     lastDecoded = -1;
@@ -52,8 +54,9 @@ struct VideoDecoder::Impl {
     }
     context = avcodec_alloc_context3(codec);
     frame = av_frame_alloc();
+    scratch = av_frame_alloc();
     packet = av_packet_alloc();
-    if (!context || !frame || !packet) return false;
+    if (!context || !frame || !scratch || !packet) return false;
     context->width = s.width;
     context->height = s.height;
     context->thread_count = 1;
@@ -73,7 +76,11 @@ struct VideoDecoder::Impl {
     av_packet_unref(packet);
     if (rc < 0) return false;
     bool got = false;
-    while (avcodec_receive_frame(context, frame) == 0) got = true;
+    while (avcodec_receive_frame(context, scratch) == 0) {
+      av_frame_unref(frame);
+      av_frame_move_ref(frame, scratch);
+      got = true;
+    }
     return got;
   }
 
