@@ -6,6 +6,7 @@
 #include <string>
 
 #include "effect_classes/fx_color.h"
+#include "effect_classes/fx_flash.h"
 #include "effect_classes/fx_image.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -21,6 +22,7 @@ FXBase* Make() {
 const EffectClassEntry kEffectClasses[] = {
     {"FXImage", &Make<FXImage>},
     {"FXColor", &Make<FXColor>},
+    {"FXFlash", &Make<FXFlash>},
     {nullptr, nullptr},
 };
 
