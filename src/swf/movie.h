@@ -160,10 +160,14 @@ struct Font {
   float ascent = 0, descent = 0, leading = 0;
   bool hasLayout = false;
   std::vector<Glyph> glyphs;
+  std::map<uint32_t, int> byCode;  // built by IndexCodes
+  void IndexCodes() {
+    byCode.clear();
+    for (size_t i = 0; i < glyphs.size(); ++i) byCode.emplace(glyphs[i].code, static_cast<int>(i));
+  }
   int GlyphForCode(uint32_t code) const {
-    for (size_t i = 0; i < glyphs.size(); ++i)
-      if (glyphs[i].code == code) return static_cast<int>(i);
-    return -1;
+    auto it = byCode.find(code);
+    return it == byCode.end() ? -1 : it->second;
   }
 };
 

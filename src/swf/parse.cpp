@@ -237,7 +237,8 @@ bool ReadShapeRecords(Reader& r, int shapeVersion, std::vector<ShapeRecord>* out
   r.align();
   int fillBits = static_cast<int>(r.ubits(4));
   int lineBits = static_cast<int>(r.ubits(4));
-  int32_t x = 0, y = 0;
+  // Wide enough that no run of deltas can overflow it.
+  int64_t x = 0, y = 0;
   while (r.ok()) {
     if (!r.bit()) {
       uint32_t flags = r.ubits(5);
@@ -277,7 +278,7 @@ bool ReadShapeRecords(Reader& r, int shapeVersion, std::vector<ShapeRecord>* out
     bool straight = r.bit();
     int n = static_cast<int>(r.ubits(4)) + 2;
     if (straight) {
-      int32_t dx = 0, dy = 0;
+      int64_t dx = 0, dy = 0;
       if (r.bit()) {
         dx = r.sbits(n);
         dy = r.sbits(n);
@@ -292,7 +293,7 @@ bool ReadShapeRecords(Reader& r, int shapeVersion, std::vector<ShapeRecord>* out
       x += dx;
       y += dy;
     } else {
-      int32_t cdx = r.sbits(n), cdy = r.sbits(n), adx = r.sbits(n), ady = r.sbits(n);
+      int64_t cdx = r.sbits(n), cdy = r.sbits(n), adx = r.sbits(n), ady = r.sbits(n);
       e.curved = true;
       e.cx = static_cast<float>(x + cdx);
       e.cy = static_cast<float>(y + cdy);
@@ -791,6 +792,7 @@ bool Parser::Font23(int version, Reader& t) {
   Reader rest(tableStart + offsets[count], tableLeft - offsets[count]);
   if (!rest.need(count * (wideCodes ? 2 : 1))) return false;
   for (size_t i = 0; i < count; ++i) font->glyphs[i].code = wideCodes ? rest.u16() : rest.u8();
+  font->IndexCodes();
   if (font->hasLayout) {
     font->ascent = rest.s16();
     font->descent = rest.s16();
@@ -824,6 +826,7 @@ bool Parser::FontInfo(int version, Reader& t) {
   bool wide = flags & 0x01;
   if (!t.need(font.glyphs.size() * (wide ? 2 : 1))) return false;
   for (Glyph& g : font.glyphs) g.code = wide ? t.u16() : t.u8();
+  font.IndexCodes();
   return true;
 }
 

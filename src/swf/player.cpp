@@ -17,7 +17,31 @@ namespace {
 constexpr int kMaxNesting = 32;
 // Actions queued by one frame, and the frames one AdvanceTo may play.
 constexpr size_t kMaxPendingRuns = 10000;
+// Sprite instances alive at once (a sprite placing two copies of a sprite
+// that places two copies... grows without bound otherwise).
+constexpr size_t kMaxSprites = 4096;
+// Frames entered by one step of the movie, jumps included.
+constexpr size_t kMaxFramesPerStep = 200000;
 }  // namespace
+
+bool Player::Impl::OverBudget() {
+  if (framesApplied <= kMaxFramesPerStep) return false;
+  WarnOnce("frame jumps take too long; the rest of this frame's actions are skipped");
+  return true;
+}
+
+std::shared_ptr<TimelineState> Player::Impl::NewSprite() {
+  if (*liveSprites >= kMaxSprites) {
+    WarnOnce("too many sprites at once; the rest are left out");
+    return nullptr;
+  }
+  ++*liveSprites;
+  std::shared_ptr<size_t> count = liveSprites;
+  return std::shared_ptr<TimelineState>(new TimelineState, [count](TimelineState* t) {
+    --*count;
+    delete t;
+  });
+}
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -30,6 +54,7 @@ std::string Lower(std::string s) {
 void Player::Impl::ApplyFrame(const std::shared_ptr<TimelineState>& t, int frame,
                               std::map<uint16_t, Instance>* previous, bool runActions) {
   if (frame < 0 || frame >= t->frameCount()) return;
+  ++framesApplied;
   for (const ControlRecord& c : t->timeline->frames[frame]) {
     if (c.kind == ControlRecord::Remove) {
       t->displayList.erase(c.place.depth);
@@ -82,8 +107,7 @@ void Player::Impl::ApplyFrame(const std::shared_ptr<TimelineState>& t, int frame
       if (!reused && ch->kind == Character::SpriteKind) {
         if (t->nesting + 1 > kMaxNesting) {
           WarnOnce("sprites nested too deep; the inner ones are left out");
-        } else {
-          inst->sprite = std::make_shared<TimelineState>();
+        } else if ((inst->sprite = NewSprite())) {
           inst->sprite->timeline = ch->sprite.get();
           inst->sprite->parent = t.get();
           inst->sprite->nesting = t->nesting + 1;
@@ -128,7 +152,7 @@ void Player::Impl::GotoFrame(const std::shared_ptr<TimelineState>& t, int frame,
   if (frame == t->frame) return;
   if (frame > t->frame) {
     // Forward: the frames between are passed through without their actions.
-    for (int f = t->frame + 1; f <= frame; ++f) {
+    for (int f = t->frame + 1; f <= frame && !OverBudget(); ++f) {
       t->frame = f;
       ApplyFrame(t, f, nullptr, runActions && f == frame);
     }
@@ -137,7 +161,7 @@ void Player::Impl::GotoFrame(const std::shared_ptr<TimelineState>& t, int frame,
   // Backward: the display list is built again from the first frame.
   std::map<uint16_t, Instance> previous;
   previous.swap(t->displayList);
-  for (int f = 0; f <= frame; ++f) {
+  for (int f = 0; f <= frame && !OverBudget(); ++f) {
     t->frame = f;
     ApplyFrame(t, f, &previous, runActions && f == frame);
   }
@@ -171,7 +195,7 @@ void Player::Impl::RunPending() {
   while (!pending.empty()) {
     PendingActions p = pending.front();
     pending.pop_front();
-    if (++runs > kMaxPendingRuns) {
+    if (++runs > kMaxPendingRuns || OverBudget()) {
       WarnOnce("frame actions keep jumping between frames; stopped");
       pending.clear();
       break;
@@ -188,6 +212,7 @@ void Player::Impl::Restart() {
   random = 1;
   root.reset();
   if (!movie) return;
+  framesApplied = 0;
   root = std::make_shared<TimelineState>();
   root->timeline = &movie->root;
   root->name = "_root";
@@ -198,6 +223,7 @@ void Player::Impl::Restart() {
 void Player::Impl::Step() {
   if (!root) return;
   ++tick;
+  framesApplied = 0;
   AdvanceTimeline(root);
   RunPending();
 }

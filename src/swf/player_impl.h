@@ -90,6 +90,13 @@ struct Player::Impl {
   double elapsed = 0;      // seconds of movie time at the last AdvanceTo
   uint32_t random = 1;
   std::deque<PendingActions> pending;
+  // Sprite timelines alive, shared with their deleters.
+  std::shared_ptr<size_t> liveSprites = std::make_shared<size_t>(0);
+  // Frames entered since the last Step (jumps replay frames; a movie that
+  // jumps back and forth without end is stopped by this budget).
+  size_t framesApplied = 0;
+  bool OverBudget();
+  std::shared_ptr<TimelineState> NewSprite();
   std::set<std::string> warnedOnce;
 
   void Warn(const std::string& s) {

@@ -371,6 +371,8 @@ void Player::Impl::DrawEditText(cairo_t* cr, const EditText& e, TimelineState& o
       if (it != t->variables.end()) text = ToText(it->second, movie->version);
     }
   }
+  // A field shows at most this much (a longer text would only cost time).
+  if (text.size() > 65536) text.resize(65536);
   if (e.html) text = StripHtml(text);
   if (e.password) text.assign(text.size(), '*');
   const Matrix full = stage * m;

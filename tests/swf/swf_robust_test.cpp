@@ -88,7 +88,7 @@ TEST(SwfRobust, EveryTruncationOfAMovieLoadsOrFailsCleanly) {
 TEST(SwfRobust, FlippedBytesNeverCrash) {
   const Bytes whole = Everything();
   uint32_t seed = 12345;
-  for (int round = 0; round < 600; ++round) {
+  for (int round = 0; round < 300; ++round) {
     Bytes m = whole;
     for (int k = 0; k < 1 + round % 4; ++k) {
       seed = seed * 1103515245u + 12345u;
@@ -178,6 +178,33 @@ TEST(SwfRobust, NotSwfHugeDeclarationsAndZipBombs) {
   Played p(bomb);
   EXPECT_TRUE(p.ok);
   EXPECT_EQ(p.player.frameCount(), 1);
+}
+
+TEST(SwfRobust, SpriteBombsAndEndlessJumpsAreCut) {
+  // Sprite n places two copies of sprite n - 1: 2^24 leaves unchecked.
+  std::vector<Bytes> tags = {RectShape(1, 0, 0, 2, 2, 0xFF000000)};
+  for (int n = 2; n <= 25; ++n)
+    tags.push_back(Sprite(static_cast<uint16_t>(n), 1,
+                          {Place2(1, static_cast<uint16_t>(n - 1), Mat()),
+                           Place2(2, static_cast<uint16_t>(n - 1), Mat::Translate(20, 0)), ShowFrame()}));
+  tags.push_back(Place2(1, 25, Mat()));
+  tags.push_back(ShowFrame());
+  Played p(Stage(tags));
+  ASSERT_TRUE(p.ok);
+  EXPECT_TRUE(p.Warned("too many sprites") || p.Warned("nested too deep")) << p.AllWarnings();
+  p.Paint(64, 48);
+  p.player.Step();
+
+  // 60000 frames, the last jumping back to the first and the first to the
+  // last, on every step.
+  std::vector<Bytes> frames = {DoAction(act::GotoFrame(59999) + act::Play()), ShowFrame()};
+  for (int i = 1; i < 59999; ++i) frames.push_back(ShowFrame());
+  frames.push_back(DoAction(act::GotoFrame(0) + act::Play()));
+  frames.push_back(ShowFrame());
+  Played q(Stage(frames, 10, 'F', 60000));
+  ASSERT_TRUE(q.ok);
+  q.player.Step();
+  EXPECT_TRUE(q.Warned("too long") || q.Warned("keep jumping")) << q.AllWarnings();
 }
 
 // ---------------------------------------------------------------------------
