@@ -246,4 +246,65 @@ TEST(SwfFromFfmpeg, BitmapFramesAndVideoFramesPlay) {
   }
 }
 
+// Screen Video has no SWF muxer in ffmpeg: its packets come out of an FLV
+// file and go into DefineVideoStream / VideoFrame tags of our own.
+TEST(SwfFromFfmpeg, ScreenVideoFramesFromAnFlvFile) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+  TempDir dir;
+  const std::string flv = dir.file("screen.flv");
+  const std::string cmd =
+      "ffmpeg -v error -y -f lavfi -i color=c=0x00FF00:s=64x48:r=5:d=0.4 "
+      "-f lavfi -i color=c=0xFF00FF:s=64x48:r=5:d=0.4 -filter_complex concat=n=2:v=1 "
+      "-c:v flashsv -f flv " + flv + " 2>&1";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffmpeg cannot write Screen Video";
+  const std::string data = ReadFileBytes(flv);
+  ASSERT_GT(data.size(), 13u);
+  std::vector<Bytes> packets;
+  size_t at = 9 + 4;  // header, first previous-tag size
+  while (at + 11 <= data.size()) {
+    const uint8_t* t = reinterpret_cast<const uint8_t*>(data.data()) + at;
+    size_t size = (t[1] << 16) | (t[2] << 8) | t[3];
+    if (at + 11 + size > data.size()) break;
+    if (t[0] == 9 && size > 1) packets.push_back(data.substr(at + 11 + 1, size - 1));  // after the codec byte
+    at += 11 + size + 4;
+  }
+  ASSERT_GE(packets.size(), 4u);
+  BitWriter stream;
+  stream.u16(1);
+  stream.u16(static_cast<uint32_t>(packets.size()));
+  stream.u16(64);
+  stream.u16(48);
+  stream.u8(0);
+  stream.u8(3);  // Screen Video
+  std::vector<Bytes> tags = {Tag(60, stream.bytes())};
+  for (size_t i = 0; i < packets.size(); ++i) {
+    Mat none;
+    PlaceOpts o;
+    o.id = i == 0 ? 1 : -1;
+    o.move = i > 0;
+    o.matrix = i == 0 ? &none : nullptr;
+    o.ratio = static_cast<int>(i);
+    tags.push_back(Place(1, o));
+    BitWriter frame;
+    frame.u16(1);
+    frame.u16(static_cast<uint32_t>(i));
+    frame.raw(packets[i]);
+    tags.push_back(Tag(61, frame.bytes()));
+    tags.push_back(ShowFrame());
+  }
+  tags.push_back(End());
+  swf::Player p;
+  std::vector<std::string> warnings;
+  p.SetWarningSink([&](const std::string& w) { warnings.push_back(w); });
+  const Bytes movie = Movie(tags, 64, 48, 5, static_cast<int>(packets.size()));
+  ASSERT_TRUE(p.LoadMemory(reinterpret_cast<const uint8_t*>(movie.data()), movie.size()));
+  std::vector<uint32_t> px(64 * 48);
+  p.Paint(px.data(), 64, 48, 256, false);
+  EXPECT_TRUE(Near(px[24 * 64 + 32], 0xFF00FF00, 8));
+  p.AdvanceTo(0.6);
+  p.Paint(px.data(), 64, 48, 256, false);
+  EXPECT_TRUE(Near(px[24 * 64 + 32], 0xFFFF00FF, 8));
+  EXPECT_TRUE(warnings.empty()) << warnings.front();
+}
+
 }  // namespace
