@@ -5,11 +5,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+#include <png.h>
+
+// GIF only: JPEG and PNG go through libjpeg-turbo and libpng, which stand
+// up to hostile data better.
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_STDIO
-#define STBI_ONLY_JPEG
-#define STBI_ONLY_PNG
 #define STBI_ONLY_GIF
 #include <stb/stb_image.h>
 
@@ -69,6 +75,119 @@ void AppendWithoutMarkerPairs(const uint8_t* p, size_t n, std::vector<uint8_t>* 
 }
 
 bool IsJpeg(const uint8_t* p, size_t n) { return n >= 2 && p[0] == 0xFF && (p[1] == 0xD8 || p[1] == 0xD9); }
+bool IsPng(const uint8_t* p, size_t n) { return n >= 8 && memcmp(p, "\x89PNG\r\n\x1a\n", 8) == 0; }
+
+struct JpegErrors {
+  jpeg_error_mgr mgr;
+  jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void JpegFail(j_common_ptr c) {
+  JpegErrors* e = reinterpret_cast<JpegErrors*>(c->err);
+  (*c->err->format_message)(c, e->message);
+  longjmp(e->jump, 1);
+}
+void JpegQuiet(j_common_ptr, int) {}
+
+// A progressive image of thousands of scans takes minutes to decode.
+void JpegProgress(j_common_ptr c) {
+  if (c->is_decompressor &&
+      reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > 1000) {
+    JpegErrors* e = reinterpret_cast<JpegErrors*>(c->err);
+    snprintf(e->message, sizeof e->message, "JPEG of more than 1000 scans");
+    longjmp(e->jump, 1);
+  }
+}
+
+// Decodes into *out (made here, once the size is known). Only C frames lie
+// between the setjmp and a longjmp, so no destructor is skipped.
+bool DecodeJpegStream(const uint8_t* data, size_t size, std::shared_ptr<Bitmap>* out,
+                      std::string* error) {
+  jpeg_decompress_struct cinfo;
+  JpegErrors errors;
+  jpeg_progress_mgr progress;
+  cinfo.err = jpeg_std_error(&errors.mgr);
+  errors.mgr.error_exit = JpegFail;
+  errors.mgr.emit_message = JpegQuiet;
+  errors.message[0] = '\0';
+  progress.progress_monitor = JpegProgress;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    *error = errors.message[0] ? errors.message : "unreadable JPEG";
+    out->reset();
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  cinfo.progress = &progress;
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  *out = NewBitmap(static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height), error);
+  if (!*out) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  cinfo.out_color_space = JCS_EXT_BGRA;  // the bytes of 0xAARRGGBB words, alpha 255
+  jpeg_start_decompress(&cinfo);
+  Bitmap& b = **out;
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = reinterpret_cast<JSAMPROW>(b.pixels.data() + static_cast<size_t>(cinfo.output_scanline) * b.width);
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+std::shared_ptr<Bitmap> DecodePng(const uint8_t* data, size_t size, std::string* error) {
+  png_image image;
+  memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, data, size)) {
+    *error = image.message;
+    return nullptr;
+  }
+  auto bitmap = NewBitmap(static_cast<int>(image.width), static_cast<int>(image.height), error);
+  if (!bitmap) {
+    png_image_free(&image);
+    return nullptr;
+  }
+  image.format = PNG_FORMAT_BGRA;
+  if (!png_image_finish_read(&image, nullptr, bitmap->pixels.data(), bitmap->width * 4, nullptr)) {
+    *error = image.message;
+    png_image_free(&image);
+    return nullptr;
+  }
+  for (uint32_t& p : bitmap->pixels) p = Premultiplied(p >> 24, (p >> 16) & 255, (p >> 8) & 255, p & 255);
+  return bitmap;
+}
+
+std::shared_ptr<Bitmap> DecodeGif(const std::vector<uint8_t>& stream, std::string* error) {
+  if (stream.size() > INT32_MAX) {
+    *error = "image data too large";
+    return nullptr;
+  }
+  int w = 0, h = 0, comp = 0;
+  const int len = static_cast<int>(stream.size());
+  if (!stbi_info_from_memory(stream.data(), len, &w, &h, &comp)) {
+    *error = stbi_failure_reason() ? stbi_failure_reason() : "unreadable image";
+    return nullptr;
+  }
+  auto bitmap = NewBitmap(w, h, error);
+  if (!bitmap) return nullptr;
+  unsigned char* rgba = stbi_load_from_memory(stream.data(), len, &w, &h, &comp, 4);
+  if (!rgba || w != bitmap->width || h != bitmap->height) {
+    if (rgba) stbi_image_free(rgba);
+    *error = stbi_failure_reason() ? stbi_failure_reason() : "unreadable image";
+    return nullptr;
+  }
+  for (size_t i = 0; i < bitmap->pixels.size(); ++i) {
+    const uint8_t* p = rgba + i * 4;
+    bitmap->pixels[i] = Premultiplied(p[3], p[0], p[1], p[2]);
+  }
+  stbi_image_free(rgba);
+  return bitmap;
+}
 
 }  // namespace
 
@@ -98,34 +217,23 @@ std::shared_ptr<Bitmap> DecodeJpeg(const uint8_t* data, size_t size, const uint8
   } else {
     stream.assign(data, data + size);  // PNG or GIF
   }
-  if (stream.size() > INT32_MAX) {
-    *error = "image data too large";
-    return nullptr;
-  }
-  int w = 0, h = 0, comp = 0;
-  const int len = static_cast<int>(stream.size());
-  if (!stbi_info_from_memory(stream.data(), len, &w, &h, &comp)) {
-    *error = stbi_failure_reason() ? stbi_failure_reason() : "unreadable image";
-    return nullptr;
-  }
-  auto bitmap = NewBitmap(w, h, error);
+  std::shared_ptr<Bitmap> bitmap;
+  if (IsPng(stream.data(), stream.size())) bitmap = DecodePng(stream.data(), stream.size(), error);
+  else if (stream.size() >= 3 && memcmp(stream.data(), "GIF", 3) == 0) bitmap = DecodeGif(stream, error);
+  else DecodeJpegStream(stream.data(), stream.size(), &bitmap, error);
   if (!bitmap) return nullptr;
-  unsigned char* rgba = stbi_load_from_memory(stream.data(), len, &w, &h, &comp, 4);
-  if (!rgba || w != bitmap->width || h != bitmap->height) {
-    if (rgba) stbi_image_free(rgba);
-    *error = stbi_failure_reason() ? stbi_failure_reason() : "unreadable image";
-    return nullptr;
-  }
-  const size_t n = static_cast<size_t>(w) * h;
+  const size_t n = bitmap->pixels.size();
   std::vector<uint8_t> plane;
   bool hasPlane = alpha && alphaSize > 0 && InflateExact(alpha, alphaSize, n, &plane);
   if (alpha && alphaSize > 0 && !hasPlane) *error = "alpha plane ends early; drawn opaque";
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t* p = rgba + i * 4;
-    uint32_t a = hasPlane ? plane[i] : p[3];
-    bitmap->pixels[i] = Premultiplied(a, p[0], p[1], p[2]);
+  if (hasPlane) {
+    // The alpha plane applies to the colours as decoded (JPEG colours are
+    // opaque; multiply them in).
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t p = bitmap->pixels[i];
+      bitmap->pixels[i] = Premultiplied(plane[i], (p >> 16) & 255, (p >> 8) & 255, p & 255);
+    }
   }
-  stbi_image_free(rgba);
   return bitmap;
 }
 

@@ -973,6 +973,7 @@ bool Parser::BitmapTag(int code, Reader& t) {
     Warn("bitmap " + std::to_string(id) + " not decoded: " + error);
     return true;
   }
+  if (!error.empty()) Warn("bitmap " + std::to_string(id) + ": " + error);
   Character c;
   c.kind = Character::BitmapKind;
   c.bitmap = bitmap;

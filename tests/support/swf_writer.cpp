@@ -621,6 +621,23 @@ Bytes JpegData(int width, int height, const std::vector<uint32_t>& pixels, int q
   return out;
 }
 
+Bytes PngData(int width, int height, const std::vector<uint32_t>& pixels) {
+  std::vector<uint8_t> rgba;
+  for (uint32_t p : pixels) {
+    rgba.push_back(static_cast<uint8_t>(p >> 16));
+    rgba.push_back(static_cast<uint8_t>(p >> 8));
+    rgba.push_back(static_cast<uint8_t>(p));
+    rgba.push_back(static_cast<uint8_t>(p >> 24));
+  }
+  Bytes out;
+  stbi_write_png_to_func(
+      [](void* ctx, void* data, int size) {
+        static_cast<Bytes*>(ctx)->append(static_cast<const char*>(data), size);
+      },
+      &out, width, height, 4, rgba.data(), width * 4);
+  return out;
+}
+
 Bytes BitsJpeg2(uint16_t id, const Bytes& jpeg) {
   BitWriter w;
   w.u16(id);

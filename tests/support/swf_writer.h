@@ -156,6 +156,8 @@ Bytes LosslessMapped(uint16_t id, int width, int height, const std::vector<uint3
 Bytes Lossless15(uint16_t id, int width, int height, const std::vector<uint32_t>& pixels);
 // A baseline JPEG of the pixels (alpha ignored).
 Bytes JpegData(int width, int height, const std::vector<uint32_t>& pixels, int quality = 95);
+// A PNG of the pixels (with alpha), as DefineBitsJPEG2 may carry.
+Bytes PngData(int width, int height, const std::vector<uint32_t>& pixels);
 Bytes BitsJpeg2(uint16_t id, const Bytes& jpeg);
 Bytes BitsJpeg3(uint16_t id, const Bytes& jpeg, const std::vector<uint8_t>& alpha, bool v4 = false);
 // DefineBits + JPEGTables from one JPEG: the tables (DQT, DHT) go in the

@@ -183,6 +183,7 @@ TEST(SwfBitmaps, EveryFormatDecodes) {
       {"lossless2 colour-mapped", LosslessMapped(5, 4, 4, palette, indices, true), 200, 0, 255},
       {"lossless 15-bit", Lossless15(5, 4, 4, q), 200, 0, 255},
       {"JPEG2", BitsJpeg2(5, jpeg), 12.5, 12, 255},
+      {"PNG in DefineBitsJPEG2", BitsJpeg2(5, PngData(4, 4, q)), 200, 0, 255},
       {"JPEGTables + DefineBits", split.first + split.second, 12.5, 12, 255},
       {"JPEG3 with alpha", BitsJpeg3(5, jpeg, halfAlpha), 12.5, 12, 128},
       {"JPEG4 with alpha", BitsJpeg3(5, jpeg, halfAlpha, true), 12.5, 12, 128},

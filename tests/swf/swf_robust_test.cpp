@@ -180,6 +180,20 @@ TEST(SwfRobust, NotSwfHugeDeclarationsAndZipBombs) {
   EXPECT_EQ(p.player.frameCount(), 1);
 }
 
+// Every seed of the fuzzing corpus, among them inputs that once broke a
+// decoder, loads and plays without fault.
+TEST(SwfRobust, FuzzCorpusPlays) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(TARN_SOURCE_DIR) / "fuzz" / "corpus" / "swf_parse";
+  if (!fs::exists(dir)) GTEST_SKIP() << "no corpus at " << dir;
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    Exercise(ReadFileBytes(entry.path().string()));
+    ++files;
+  }
+  EXPECT_GT(files, 5);
+}
+
 TEST(SwfRobust, SpriteBombsAndEndlessJumpsAreCut) {
   // Sprite n places two copies of sprite n - 1: 2^24 leaves unchecked.
   std::vector<Bytes> tags = {RectShape(1, 0, 0, 2, 2, 0xFF000000)};
