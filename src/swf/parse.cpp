@@ -439,6 +439,14 @@ bool SkipFilters(Reader& r) {
 
 // ---------------------------------------------------------------------------
 
+template <class T>
+Character Make(Character::Kind kind, std::shared_ptr<T> Character::*field, std::shared_ptr<T> value) {
+  Character c;
+  c.kind = kind;
+  c.*field = std::move(value);
+  return c;
+}
+
 class Parser {
  public:
   Parser(Movie* movie, const WarningSink& warn) : movie_(movie), warn_(warn) {}
@@ -607,10 +615,7 @@ bool Parser::Tag(int code, Reader& t, Timeline* timeline, std::vector<ControlRec
       auto sprite = std::make_shared<Timeline>();
       Reader inner(t.here(), t.left());
       ReadTags(inner, sprite.get(), true, depth + 1);
-      Character c;
-      c.kind = Character::SpriteKind;
-      c.sprite = sprite;
-      Define(id, std::move(c));
+      Define(id, Make(Character::SpriteKind, &Character::sprite, sprite));
       return true;
     }
     case 82:
@@ -696,10 +701,7 @@ bool Parser::Shape(int version, Reader& t) {
   std::vector<ShapeRecord> records;
   if (!ReadShapeRecords(t, version, &records, &sets)) return false;
   AssembleShape(records, sets, shape.get());
-  Character c;
-  c.kind = Character::ShapeKind;
-  c.shape = shape;
-  Define(id, std::move(c));
+  Define(id, Make(Character::ShapeKind, &Character::shape, shape));
   return true;
 }
 
@@ -708,10 +710,7 @@ bool Parser::Morph(int version, Reader& t) {
   auto m = std::make_shared<MorphShape>();
   if (!ReadMorph(t, version, m.get())) return false;
 
-  Character c;
-  c.kind = Character::MorphKind;
-  c.morph = m;
-  Define(id, std::move(c));
+  Define(id, Make(Character::MorphKind, &Character::morph, m));
   return true;
 }
 
@@ -743,10 +742,7 @@ bool Parser::Font1(Reader& t) {
     Reader g(t.here() - t.pos() + start, end - start);
     if (!ReadGlyph(g, &font->glyphs[i])) return false;
   }
-  Character c;
-  c.kind = Character::FontKind;
-  c.font = font;
-  Define(id, std::move(c));
+  Define(id, Make(Character::FontKind, &Character::font, font));
   return t.ok();
 }
 
@@ -771,10 +767,7 @@ bool Parser::Font23(int version, Reader& t) {
   if (!t.need((count + 1) * offsetSize)) {
     // A font of device glyphs may stop before its table.
     if (count == 0) {
-      Character c;
-      c.kind = Character::FontKind;
-      c.font = font;
-      Define(id, std::move(c));
+      Define(id, Make(Character::FontKind, &Character::font, font));
       return true;
     }
     return false;
@@ -801,10 +794,7 @@ bool Parser::Font23(int version, Reader& t) {
     for (size_t i = 0; i < count; ++i) font->glyphs[i].advance = rest.s16();
     // Glyph bounds and kerning are not needed for drawing.
   }
-  Character c;
-  c.kind = Character::FontKind;
-  c.font = font;
-  Define(id, std::move(c));
+  Define(id, Make(Character::FontKind, &Character::font, font));
   return true;
 }
 
@@ -860,10 +850,7 @@ bool Parser::TextTag(int version, Reader& t) {
     text->records.push_back(std::move(rec));
   }
   if (!t.ok()) return false;
-  Character c;
-  c.kind = Character::TextKind;
-  c.text = text;
-  Define(id, std::move(c));
+  Define(id, Make(Character::TextKind, &Character::text, text));
   return true;
 }
 
@@ -898,10 +885,7 @@ bool Parser::EditTextTag(Reader& t) {
   e->variable = t.str();
   if (hasText) e->text = t.str();
   if (!t.ok()) return false;
-  Character c;
-  c.kind = Character::EditTextKind;
-  c.editText = e;
-  Define(id, std::move(c));
+  Define(id, Make(Character::EditTextKind, &Character::editText, e));
   return true;
 }
 
@@ -914,10 +898,7 @@ bool Parser::Video(Reader& t) {
   v->smoothing = t.u8() & 0x01;
   v->codec = t.u8();
   if (!t.ok()) return false;
-  Character c;
-  c.kind = Character::VideoKind;
-  c.video = v;
-  Define(id, std::move(c));
+  Define(id, Make(Character::VideoKind, &Character::video, v));
   return true;
 }
 
@@ -974,10 +955,7 @@ bool Parser::BitmapTag(int code, Reader& t) {
     return true;
   }
   if (!error.empty()) Warn("bitmap " + std::to_string(id) + ": " + error);
-  Character c;
-  c.kind = Character::BitmapKind;
-  c.bitmap = bitmap;
-  Define(id, std::move(c));
+  Define(id, Make(Character::BitmapKind, &Character::bitmap, bitmap));
   return true;
 }
 
