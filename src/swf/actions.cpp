@@ -125,7 +125,7 @@ struct Machine {
       if (!t) return;
       char* end = nullptr;
       long n = strtol(s.c_str(), &end, 10);
-      if (!s.empty() && end && *end == 0) frame = static_cast<int>(n) - 1;
+      if (!s.empty() && end && *end == 0) frame = static_cast<int>(std::clamp(n, 0L, 1000000L)) - 1;
       else if (t->timeline) frame = t->timeline->FindLabel(s);
       if (frame < 0) return;
     } else {
@@ -319,7 +319,8 @@ void Machine::Run(const std::vector<uint8_t>& code) {
         break;
       }
       case 0x22: {  // GetProperty: frame numbers, position, alpha, visibility
-        int index = static_cast<int>(Num(Pop()));
+        const double d = Num(Pop());
+        const int index = d >= 0 && d < 64 ? static_cast<int>(d) : -1;
         std::string path = Text(Pop());
         auto t = path.empty() ? target : player.Resolve(target, path);
         Value v;

@@ -356,6 +356,7 @@ void Player::AdvanceTo(double seconds) {
   if (!d.root) return;
   const double rate = frameRate();
   if (!(seconds >= 0)) seconds = 0;
+  if (seconds > 1e9) seconds = 1e9;  // some thirty years: keeps the frame count an integer
   uint64_t due = static_cast<uint64_t>(std::floor(seconds * rate + 1e-6));
   if (due < d.ticksDone) {
     // The clock went back (a new clock origin): play on from here.
