@@ -140,6 +140,15 @@ at(bar(31), f"FadeOutLayer 3")
 at(bar(31, 2), f"FadeOutLayer 0")
 
 
+# The Flash movie (effects/movie.xml, effects/tarn.swf made by
+# build/make-flash) over the breakdown and into the finale, on layer 4.
+EFFECTS.append("movie.xml")
+MOVIE = len(EFFECTS) - 1
+at(0, f'LoadEffect "movie.xml"')
+at(bar(24), f"SetLayer 4 {MOVIE}")
+at(bar(29), f"FadeOutLayer 4")
+
+
 # The last event ends the show when the music ends.
 at(60.0, "FadeOutLayer 0")
 

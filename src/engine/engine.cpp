@@ -8,14 +8,22 @@
 
 #include "framework/effect_factory.h"
 #include "framework/filter_factory.h"
+#include "framework/show_clock.h"
 #include "framework/render_access.h"
 #include "platform/log.h"
 #include "platform/window.h"
 #include "render/font.h"
 
-Engine::Engine() : clock_(std::make_unique<SteadyClock>()) {}
+Engine::Engine() : clock_(std::make_unique<SteadyClock>()) {
+  // Effects with a clock of their own (Flash movies) follow the engine's.
+  SetShowClock([](void* engine) { return static_cast<double>(static_cast<Engine*>(engine)->GetTime()); },
+               this);
+}
 
-Engine::~Engine() { Shutdown(); }
+Engine::~Engine() {
+  Shutdown();
+  ClearShowClock(this);
+}
 
 bool Engine::Start(Renderer* renderer, int layerCount, bool pumpMessages) {
   renderer_ = renderer;

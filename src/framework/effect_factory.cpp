@@ -6,6 +6,7 @@
 #include <string>
 
 #include "effect_classes/fx_color.h"
+#include "effect_classes/fx_flash.h"
 #include "effect_classes/fx_image.h"
 #include "effect_classes/fx_message.h"
 #include "effect_classes/fx_screen.h"
@@ -25,6 +26,7 @@ const EffectClassEntry kEffectClasses[] = {
     {"FXColor", &Make<FXColor>},
     {"FXMessage", &Make<FXMessage>},
     {"FXScreen", &Make<FXScreen>},
+    {"FXFlash", &Make<FXFlash>},
     {nullptr, nullptr},
 };
 
