@@ -25,7 +25,7 @@ void Engine::SkipRender() {
   if (!started_ || !renderer_) return;
   // Render composites, in this order, the outgoing and the current entry of
   // every layer whose effect is visible and has a texture, and draws three
-  // numbers for each.
+  // numbers for each before its filter draws.
   auto draws = [](const EffectInstance* inst) {
     return inst && inst->effect->visible && inst->effect->output.textureId >= 0;
   };
@@ -33,6 +33,7 @@ void Engine::SkipRender() {
     for (const EffectInstance* inst : {l.outgoing, l.current}) {
       if (!draws(inst)) continue;
       for (int k = 0; k < 3; ++k) (void)rand();
+      inst->filter->SkipRender();
     }
   }
 }

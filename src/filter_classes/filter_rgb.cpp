@@ -67,6 +67,14 @@ void FilterRGB::Render(Renderer& r, const EffectOutput& source, float layerFade)
   DrawViewportQuad(r, false);
 }
 
+void FilterRGB::SkipRender() {
+  // Render draws two random offsets per channel once it has its scratch
+  // texture and vertices.
+  ResourceCache* cache = Resources();
+  if (!cache || !cache->GetTexture(BuiltinTextureId(0))) return;
+  for (int k = 0; k < 6; ++k) (void)std::rand();
+}
+
 void FilterRGB::SetParam(int index, const void* value) {
   CopyParamValue(RgbParams(), index, value, const_cast<void*>(GetParam(index)));
 }

@@ -13,6 +13,7 @@ class FilterRGB : public FilterBasic {
 
   bool Load(const TiXmlElement* element) override;
   void Render(Renderer& renderer, const EffectOutput& source, float layerFade) override;
+  void SkipRender() override;
   void SetParam(int index, const void* value) override;
   const void* GetParam(int index) override;
   const ParamDesc* GetParamTable() override;

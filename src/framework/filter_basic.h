@@ -35,6 +35,9 @@ class FilterBasic {
   virtual const ParamDesc* GetParamTable();
   // Opacity, ALPHA constant, texture stage and blend states for `source`.
   virtual void ApplyBlendStates(Renderer& renderer, const EffectOutput& source, float layerFade);
+  // A frame replayed without drawing (a seek): advances what Render would
+  // have advanced besides the picture, such as the random generator.
+  virtual void SkipRender() {}
 
   void ResetState();
   // Property 0: intensity (float32 at `value`); other properties: nothing.

@@ -84,6 +84,9 @@ bool Player::Seek(double showTime) {
   for (;; ++k) {
     const float t = static_cast<float>(static_cast<double>(k) / frameRate_);
     if (!(t < end) || header_.time < 0.0f) break;
+    // Effects that read the show's clock (a movie started by an event) see
+    // the replayed time, not the time the seek began at.
+    engine_->SetTime(t);
     DispatchDue(t);
     ApplyLiveWave(t);
     engine_->Update(t);
