@@ -12,6 +12,7 @@ struct CommandLine {
   std::optional<unsigned> seed;    // --seed N
   std::string logFile;             // --log-file PATH
   std::string showDir = ".";
+  bool listClasses = false;        // --list-classes: print the class reference
   bool help = false;
   bool version = false;
 };
