@@ -69,7 +69,10 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, s
   app.add_flag("--list-classes", c.listClasses);
   app.add_flag("-h,--help", c.help);
   app.add_flag("--version", c.version);
-  app.add_option("SHOW_DIR", dirs)->expected(0, 1);
+  app.add_option("SHOW_DIR", dirs);  // one; more are refused below
+  // An option given twice: the last one counts, as it always did.
+  for (CLI::Option* o : app.get_options())
+    if (o->get_name() != "SHOW_DIR") o->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
   std::vector<std::string> args;
   for (int i = argc - 1; i > 0; --i) args.emplace_back(argv[i]);  // CLI11 takes them reversed
@@ -89,6 +92,10 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, s
     } else {
       *error = "more than one show directory: " + extra;
     }
+    return std::nullopt;
+  }
+  if (dirs.size() > 1) {
+    *error = "more than one show directory: " + dirs[1];
     return std::nullopt;
   }
   if (!dirs.empty()) c.showDir = dirs.front();
