@@ -35,6 +35,13 @@ std::unique_ptr<FilterBasic> LoadFilterFile(const char* fileName, FilterFileStat
       } else {
         const std::string className = filterclass;
         std::unique_ptr<FilterBasic> filter = CreateFilter(className.c_str());
+        if (!filter) {
+          std::string known;
+          for (const FilterClassEntry* e = FilterClassTable(); e->name; ++e)
+            known += std::string(known.empty() ? "" : ", ") + e->name;
+          LogPrintf("WAR: %s: there is no filter class %s (the classes are %s)\n", fileName,
+                    className.c_str(), known.c_str());
+        }
         if (filter) {
           if (filter->Load(element)) {
             if (status) *status = FilterFileStatus::Loaded;

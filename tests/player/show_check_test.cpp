@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/effect_factory.h"
 #include "player/script_text.h"
 #include "support/temp_dir.h"
 
@@ -40,6 +41,14 @@ std::vector<std::string> Lines(const std::string& text) {
     at = end + 1;
   }
   return out;
+}
+
+// "FXImage, FXColor, ..." as the loader lists them.
+std::string EffectClassNames() {
+  std::string names;
+  for (const EffectClassEntry* e = EffectClassTable(); e->name; ++e)
+    names += std::string(names.empty() ? "" : ", ") + e->name;
+  return names;
 }
 
 // A show with its script in both forms, compiled from `text`.
@@ -86,6 +95,8 @@ TEST(ShowCheck, ABrokenShowListsEveryProblemWithItsLine) {
       "demo.xml: <fps>yes</fps> is not a whole number; read as 0 (1 turns it on, 0 off)",
       "script.txt:9: event at 2.5 s comes after one at 3 s (line 8): events run in file order, "
       "so it runs late, right after that one",
+      "script.txt:3 (0 s): WAR: broken.xml: there is no effect class FXNothing (the classes are " +
+          EffectClassNames() + ")",
       "script.txt:3 (0 s): ERR: Can't load FXClass FXNothing",
       "script.txt:3 (0 s): ERR: Can't load FX broken.xml",
       "script.txt:4 (0 s): ERR: Can't load FX missing.xml",
@@ -104,7 +115,7 @@ TEST(ShowCheck, ABrokenShowListsEveryProblemWithItsLine) {
   };
   std::vector<std::string> got = Lines(r.output);
   ASSERT_FALSE(got.empty());
-  EXPECT_EQ(got.back(), show.path().string() + ": 13 problems found");
+  EXPECT_EQ(got.back(), show.path().string() + ": 14 problems found");
   got.pop_back();
   EXPECT_EQ(got, want) << r.output;
 }
