@@ -24,8 +24,7 @@ struct RunResult {
   std::string output;  // standard output and standard error together
 };
 
-RunResult RunPlayer(const std::string& args, const std::string& prefix = "") {
-  std::string cmd = prefix + std::string("SDL_AUDIODRIVER=dummy '") + TARN_BINARY_DIR + "/tarn-player' " + args + " 2>&1";
+RunResult RunCommand(const std::string& cmd) {
   RunResult r;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -35,6 +34,11 @@ RunResult RunPlayer(const std::string& args, const std::string& prefix = "") {
   int st = pclose(p);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
+}
+
+RunResult RunPlayer(const std::string& args, const std::string& prefix = "") {
+  return RunCommand(prefix + std::string("SDL_AUDIODRIVER=dummy '") + TARN_BINARY_DIR +
+                    "/tarn-player' " + args + " 2>&1");
 }
 
 // A show directory with demo.xml, the compiled script and FXColor effects.
@@ -184,6 +188,22 @@ TEST(PlayerRun, ProgressIntoAPipeIsWholeLines) {
   EXPECT_NE(r.output.find("\nWAR: script.bin, 0.1 s: SetLayer: layer 12 is outside 0 to 9"),
             std::string::npos)
       << r.output;
+}
+
+// On a terminal the progress is one line rewritten in place; a log message
+// first clears it, so it starts on a line of its own.
+TEST(PlayerRun, ProgressOnATerminalMakesWayForTheLog) {
+  if (system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) here";
+  Show show("0 LoadEffect \"colour.xml\"\n0.1 SetLayer 12 0\n0.5 Wave 0 0 0 0 0 0\n");
+  // script(1) gives the player a terminal for standard error.
+  const std::string player = std::string(TARN_BINARY_DIR) + "/tarn-player";
+  RunResult r = RunCommand("SDL_AUDIODRIVER=dummy script -qec \"'" + player + "' --render '" +
+                           show.path() + "/f/%03d.png' --fps 10 '" + show.path() +
+                           "'\" /dev/null 2>&1");
+  EXPECT_NE(r.output.find("\rrendered 2 frames, 0.20 s"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\r\033[KWAR: script.bin, 0.1 s: SetLayer"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("rendered 7 frames, 0.70 s\r\n"), std::string::npos) << r.output;
 }
 
 // An interrupted render finishes the file it writes, says so and exits with
