@@ -15,26 +15,10 @@
 #include <vector>
 
 #include "player/script_text.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-struct RunResult {
-  int status = -1;
-  std::string output;  // standard output and standard error together
-};
-
-RunResult RunCommand(const std::string& cmd) {
-  RunResult r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
 
 RunResult RunPlayer(const std::string& args, const std::string& prefix = "") {
   return RunCommand(prefix + std::string("SDL_AUDIODRIVER=dummy '") + TARN_BINARY_DIR +
@@ -237,12 +221,8 @@ TEST(PlayerRun, InterruptedRenderKeepsAPlayableFile) {
     // ffprobe reads the frames back: the file was finished.
     std::string cmd = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                       "stream=nb_read_frames -of csv=p=0 '" + video + "' 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char buf[64] = {};
-    size_t n = fread(buf, 1, sizeof buf - 1, p);
-    pclose(p);
-    EXPECT_GT(atoi(std::string(buf, n).c_str()), 0) << buf;
+    const RunResult frames = RunCommand(cmd);
+    EXPECT_GT(atoi(frames.output.c_str()), 0) << frames.output;
   }
 }
 

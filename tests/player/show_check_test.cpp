@@ -9,26 +9,13 @@
 
 #include "framework/effect_factory.h"
 #include "player/script_text.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-struct RunResult {
-  int status = -1;
-  std::string output;
-};
-
 RunResult RunTool(const std::string& args) {
-  std::string cmd = std::string("'") + TARN_BINARY_DIR + "/tarn-script' " + args + " 2>&1";
-  RunResult r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return RunCommand(std::string("'") + TARN_BINARY_DIR + "/tarn-script' " + args + " 2>&1");
 }
 
 std::vector<std::string> Lines(const std::string& text) {
