@@ -96,8 +96,8 @@ const std::vector<ClassDescription>& Descriptions() {
        {},
        {},
        "Its parameters are its `var` elements, numbered from 0 in the order they are written: "
-       "`FilterParam ID 0 float:0.5` sets the first. See docs/shaders.md for what a shader "
-       "can read."},
+       "`FilterParam ID 0 float:0.5` sets the first. [shaders.md](shaders.md) tells what a "
+       "shader can read."},
       // Classes described ahead of their code: a class appears in the page
       // only once its factory knows it, and a note only for a parameter its
       // table really has.
