@@ -67,6 +67,8 @@ at(0.0, f"SetLayer 0 {SUNSET}")
 at(bar(2), f"EffectBlend {RINGS} 1")
 at(bar(2), f"FilterIntensity {RINGS} 0.6")
 at(bar(2), f"SetLayer 3 {RINGS}")
+# A filter with a definition: the one the rings got at load has no FadeIn/FadeOut.
+at(bar(2), f'SetFilter {RINGS} "plain.xml"')
 
 # Kick enters (bars 4-7): cross-fade to the plasma; the tint colours it.
 at(bar(4), f"SetLayer 0 {PLASMA}")

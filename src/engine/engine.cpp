@@ -10,9 +10,48 @@
 #include "framework/filter_factory.h"
 #include "framework/show_clock.h"
 #include "framework/render_access.h"
+#include "framework/show_warnings.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/window.h"
 #include "render/font.h"
+
+namespace {
+// Holds the id of an effect whose definition did not load: it is never
+// visible, so it draws nothing wherever the script puts it.
+class FXUnloaded : public FXBase {
+ public:
+  FXUnloaded() {
+    LoadCommon(nullptr);
+    visible = false;
+    output.width = output.height = 1;
+  }
+  bool Load(const TiXmlElement* element) override {
+    LoadCommon(element);
+    visible = false;
+    return loaded;
+  }
+  void Render(Renderer&) override {}
+};
+
+std::string CommandNames(const std::vector<Command>& commands) {
+  std::string names;
+  for (const Command& c : commands) {
+    if (!names.empty()) names += ", ";
+    names += "\"" + c.name + "\"";
+  }
+  return names;
+}
+
+std::string ParamNames(const ParamDesc* table) {
+  std::string names;
+  for (int i = 0; table && table[i].kind != PARAM_END; ++i) {
+    if (!names.empty()) names += ", ";
+    names += std::to_string(table[i].index) + " " + table[i].name;
+  }
+  return names;
+}
+}  // namespace
 
 Engine::Engine() : clock_(std::make_unique<SteadyClock>()) {
   // Effects with a clock of their own (Flash movies) follow the engine's.
@@ -92,11 +131,16 @@ float Engine::GetTime() const { return static_cast<float>(clock_->Now() - clockB
 
 int Engine::LoadEffect(const char* fileName) {
   std::unique_ptr<FXBase> effect = LoadEffectFile(fileName);
-  if (!effect) {
+  const bool failed = !effect;
+  if (failed) {
     LogPrintf("ERR: Can't load FX %s\n", fileName ? fileName : "(null)");
-    return -1;
+    effect = std::make_unique<FXUnloaded>();
   }
-  return AddInstance(std::move(effect), LoadFilterFile("none"));
+  const int id = AddInstance(std::move(effect), LoadFilterFile("none"));
+  EffectInstance* inst = FindInstance(id);
+  inst->source = fileName ? fileName : "";
+  inst->placeholder = failed;
+  return failed ? -1 : id;
 }
 
 int Engine::AddInstance(std::unique_ptr<FXBase> effect, std::unique_ptr<FilterBasic> filter) {
@@ -118,6 +162,61 @@ EffectInstance* Engine::FindInstance(int id) {
   for (auto& inst : instances_)
     if (inst->id == id) return inst.get();
   return nullptr;
+}
+
+std::string Engine::Describe(const EffectInstance& inst) {
+  if (inst.source.empty()) return std::to_string(inst.id);
+  return std::to_string(inst.id) + " (" + inst.source + ")";
+}
+
+EffectInstance* Engine::EventTarget(int id, const char* event) {
+  EffectInstance* inst = FindInstance(id);
+  if (inst) return inst->placeholder ? nullptr : inst;
+  if (unloadedIds_.count(id)) {
+    ShowWarn("%s: instance %d was unloaded by an earlier UnloadEffect; event ignored", event, id);
+  } else if (nextId_ == 0) {
+    ShowWarn("%s: no effect instance %d (the script loads no effect); event ignored", event, id);
+  } else {
+    ShowWarn("%s: no effect instance %d (the script's LoadEffect events give ids 0 to %d); "
+             "event ignored",
+             event, id, nextId_ - 1);
+  }
+  return nullptr;
+}
+
+bool Engine::LayerInRange(int layerIndex, const char* event) {
+  if (layerIndex >= 0 && layerIndex < layerCount()) return true;
+  ShowWarn("%s: layer %d is outside 0 to %d; event ignored", event, layerIndex, layerCount() - 1);
+  return false;
+}
+
+bool Engine::ParamEventAccepted(const char* event, const ParamDesc* table,
+                                const std::string& owner, int index, const void* value) {
+  const ParamDesc* row = FindParam(table, index);
+  if (!row) {
+    const std::string names = ParamNames(table);
+    ShowWarn("%s: %s has no parameter %d (%s); event ignored", event, owner.c_str(), index,
+             names.empty() ? "it has no parameters" : ("its parameters: " + names).c_str());
+    return false;
+  }
+  if (!IsScriptSettable(row->kind)) {
+    ShowWarn("%s: parameter %d (%s) of %s is a text, which a script event can't carry; "
+             "event ignored",
+             event, index, row->name, owner.c_str());
+    return false;
+  }
+  if (row->kind == COMBO_BOX && row->optionCount > 0 && value) {
+    const int32_t option = ParamValue::ReadComboBox(value);
+    if (option < 0 || option >= row->optionCount) {
+      std::string options;
+      for (int k = 0; k < row->optionCount; ++k)
+        options += (k ? ", " : "") + std::to_string(k) + " " + row->options[k];
+      ShowWarn("%s: %d is not an option of parameter %d (%s) of %s (%s); event ignored", event,
+               option, index, row->name, owner.c_str(), options.c_str());
+      return false;
+    }
+  }
+  return true;
 }
 
 const Layer* Engine::layer(int index) const {
@@ -145,7 +244,11 @@ void Engine::DropOutgoing(Layer& l) {
 
 void Engine::UnloadEffect(int id) {
   EffectInstance* inst = FindInstance(id);
-  if (!inst) return;
+  if (!inst) {
+    EventTarget(id, "UnloadEffect");
+    return;
+  }
+  unloadedIds_.insert(id);
   // No layer may keep referring to the instance once it is destroyed: the
   // outgoing entries go without deactivation, and so do current entries
   // (scripts normally fade a layer out first; a current entry would
@@ -169,9 +272,12 @@ void Engine::UnloadEffect(int id) {
 // Layers
 
 void Engine::SetLayer(int layerIndex, int id) {
-  if (layerIndex < 0 || layerIndex >= layerCount()) return;
+  if (!LayerInRange(layerIndex, "SetLayer")) return;
   EffectInstance* inst = FindInstance(id);
-  if (!inst) return;
+  if (!inst) {
+    EventTarget(id, "SetLayer");
+    return;
+  }
   Layer& l = layers_[static_cast<size_t>(layerIndex)];
   if (l.current) {
     EffectInstance* previous = l.current;
@@ -193,7 +299,7 @@ void Engine::SetLayer(int layerIndex, int id) {
 }
 
 void Engine::FadeOutLayer(int layerIndex) {
-  if (layerIndex < 0 || layerIndex >= layerCount()) return;
+  if (!LayerInRange(layerIndex, "FadeOutLayer")) return;
   Layer& l = layers_[static_cast<size_t>(layerIndex)];
   if (!l.current) return;
   EffectInstance* previous = l.current;
@@ -205,14 +311,45 @@ void Engine::FadeOutLayer(int layerIndex) {
 
 bool Engine::ReplaceFilter(int id, const char* fileName) {
   EffectInstance* inst = FindInstance(id);
-  if (!inst) return false;
-  if (chdir("filters") != 0) {
-    LogPrintf("ERR!!! Should not be here!\n");
+  if (!inst) {
+    EventTarget(id, "SetFilter");
     return false;
   }
-  std::unique_ptr<FilterBasic> filter = LoadFilterFile(fileName);
+  const std::string who = Describe(*inst);
+  const char* name = fileName ? fileName : "";
+  if (chdir("filters") != 0) {
+    LogPrintf("ERR!!! Should not be here!\n");
+    ShowWarn("SetFilter: the show has no directory \"filters\" for %s; instance %s keeps its filter",
+             name, who.c_str());
+    return false;
+  }
+  FilterFileStatus status = FilterFileStatus::Loaded;
+  std::string detail;
+  std::unique_ptr<FilterBasic> filter = LoadFilterFile(fileName, &status, &detail);
   if (chdir("..") != 0) LogPrintf("ERR: Can't leave the directory filters\n");
   if (!filter) return false;
+  switch (status) {
+    case FilterFileStatus::Missing:
+      ShowWarn("SetFilter: filters/%s does not exist; instance %s gets the plain filter", name,
+               who.c_str());
+      break;
+    case FilterFileStatus::Unreadable:
+      ShowWarn("SetFilter: filters/%s can't be read; instance %s gets the plain filter", name,
+               who.c_str());
+      break;
+    case FilterFileStatus::NotXml:
+      ShowWarn("SetFilter: filters/%s is not XML (%s); instance %s gets the plain filter", name,
+               detail.c_str(), who.c_str());
+      break;
+    case FilterFileStatus::NotAFilter:
+      ShowWarn("SetFilter: filters/%s is not a filter definition (its root element is <%s>, not "
+               "<filter>); instance %s gets the plain filter",
+               name, detail.c_str(), who.c_str());
+      break;
+    case FilterFileStatus::Loaded:
+    case FilterFileStatus::ClassFailed:  // the loader said why
+      break;
+  }
   inst->filter = std::move(filter);
   return true;
 }
@@ -225,50 +362,102 @@ void Engine::SetWave(const float values[6]) {
 }
 
 void Engine::ResetEffect(int id) {
-  if (EffectInstance* inst = FindInstance(id)) inst->effect->Reset();
+  if (EffectInstance* inst = EventTarget(id, "ResetEffect")) inst->effect->Reset();
 }
 
 void Engine::EffectCommand(int id, const char* name) {
-  EffectInstance* inst = FindInstance(id);
+  EffectInstance* inst = EventTarget(id, "EffectCommand");
   if (!inst || !name) return;
   if (const Command* c = inst->effect->FindCommand(name)) {
     const Command copy = *c;  // the command may not outlive a reload it causes
     inst->effect->ExecuteCommand(copy);
+    return;
   }
+  const std::string names = CommandNames(inst->effect->commands);
+  ShowWarn("EffectCommand: instance %s has no command \"%s\" (%s); event ignored",
+           Describe(*inst).c_str(), name,
+           names.empty() ? "its definition has no <commands>" : ("its commands: " + names).c_str());
 }
 
 void Engine::FilterCommand(int id, const char* name) {
-  EffectInstance* inst = FindInstance(id);
+  EffectInstance* inst = EventTarget(id, "FilterCommand");
   if (!inst || !name) return;
   if (const Command* c = inst->filter->FindCommand(name)) {
     const Command copy = *c;
     inst->filter->ExecuteCommand(copy);
+    return;
   }
+  if (!inst->filter->name) {
+    ShowWarn("FilterCommand: the filter of instance %s has no command \"%s\" (it has the plain "
+             "filter every effect gets at load, which has no commands: give it a filter with "
+             "SetFilter first); event ignored",
+             Describe(*inst).c_str(), name);
+    return;
+  }
+  const std::string names = CommandNames(inst->filter->commands);
+  ShowWarn("FilterCommand: filter \"%s\" of instance %s has no command \"%s\" (its commands: "
+           "%s); event ignored",
+           inst->filter->name->c_str(), Describe(*inst).c_str(), name, names.c_str());
 }
 
 void Engine::SetEffectSpeed(int id, float speed) {
-  if (EffectInstance* inst = FindInstance(id)) inst->effect->SetProperty(3, &speed);
+  if (EffectInstance* inst = EventTarget(id, "EffectSpeed")) inst->effect->SetProperty(3, &speed);
 }
 
 void Engine::SetEffectBlend(int id, int mode) {
   const int32_t m = mode;
-  if (EffectInstance* inst = FindInstance(id)) inst->effect->SetProperty(4, &m);
+  EffectInstance* inst = EventTarget(id, "EffectBlend");
+  if (!inst) return;
+  if (mode < 0 || mode > 9)
+    ShowWarn("EffectBlend: blend mode %d of instance %s is not one of 0 to 9; it is drawn with "
+             "whatever blending the draw before it left",
+             mode, Describe(*inst).c_str());
+  inst->effect->SetProperty(4, &m);
 }
 
 void Engine::SetEffectTime(int id, float time) {
-  if (EffectInstance* inst = FindInstance(id)) inst->effect->SetProperty(5, &time);
+  if (EffectInstance* inst = EventTarget(id, "EffectTime")) inst->effect->SetProperty(5, &time);
 }
 
 void Engine::SetFilterIntensity(int id, float intensity) {
-  if (EffectInstance* inst = FindInstance(id)) inst->filter->SetProperty(0, &intensity);
+  if (EffectInstance* inst = EventTarget(id, "FilterIntensity"))
+    inst->filter->SetProperty(0, &intensity);
 }
 
 void Engine::SetFilterParam(int id, int index, const void* value) {
-  if (EffectInstance* inst = FindInstance(id)) inst->filter->SetParam(index, value);
+  EffectInstance* inst = EventTarget(id, "FilterParam");
+  if (!inst) return;
+  const ParamDesc* table = inst->filter->GetParamTable();
+  const std::string owner =
+      inst->filter->name ? "filter \"" + *inst->filter->name + "\" of instance " + Describe(*inst)
+                         : "the plain filter of instance " + Describe(*inst);
+  // What the filter would ignore is not sent.
+  if (ParamEventAccepted("FilterParam", table, owner, index, value))
+    inst->filter->SetParam(index, value);
 }
 
 void Engine::SetEffectParam(int id, int group, int item, int param, const void* value) {
-  if (EffectInstance* inst = FindInstance(id)) inst->effect->SetParam(group, item, param, value);
+  EffectInstance* inst = EventTarget(id, "EffectParam");
+  if (!inst) return;
+  FXBase& fx = *inst->effect;
+  const std::string who = "instance " + Describe(*inst);
+  const ParamDesc* table = fx.GetParamTable(group);
+  if (!table) {
+    ShowWarn("EffectParam: %s has no parameter group %d; event ignored", who.c_str(), group);
+    return;
+  }
+  std::string owner = who;
+  // A named group holds named items; the class decides what an item outside
+  // them does (most ignore it), so the event still goes to it.
+  if (const char* groupName = group >= 0 ? fx.GetGroupName(group) : nullptr) {
+    if (const char* itemName = fx.GetItemName(group, item))
+      owner = std::string(groupName) + " " + std::to_string(item) + " (" + itemName + ") of " + who;
+    else
+      ShowWarn("EffectParam: group %d (%s) of %s has no item %d", group, groupName, who.c_str(),
+               item);
+  }
+  if (ParamEventAccepted("EffectParam", table, owner, param, value))
+    fx.SetParam(group, item, param, value);
 }
 
 // ---------------------------------------------------------------------------

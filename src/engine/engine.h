@@ -6,6 +6,8 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "engine/clock.h"
@@ -22,6 +24,8 @@ struct EffectInstance {
   float fade = 0.0f;  // opacity on its layer, 0..1
   std::unique_ptr<FXBase> effect;
   std::unique_ptr<FilterBasic> filter;
+  std::string source;        // definition file it was loaded from (empty when built elsewhere)
+  bool placeholder = false;  // holds the id of an effect that did not load; draws nothing
 };
 
 // A layer refers to instances; the engine owns them.
@@ -65,7 +69,9 @@ class Engine : public EngineOps {
   // renderer reads the back buffer here).
   void SetBeforePresent(std::function<void(Renderer&)> hook) { beforePresent_ = std::move(hook); }
 
-  // EngineOps
+  // EngineOps. An effect that does not load still takes its id (held by an
+  // empty instance that draws nothing and ignores what it is sent), so a typo
+  // in one name does not move every later effect onto the wrong number.
   int LoadEffect(const char* fileName) override;
   void SetWave(const float values[6]) override;
   void UnloadEffect(int id) override;
@@ -117,6 +123,16 @@ class Engine : public EngineOps {
   void DropOutgoing(Layer& layer);
   void CompositeEntry(EffectInstance* inst, bool clampAlpha);
   void MeasureFrameRate();
+  // The instance an event names, or null with a warning (silently null for
+  // the placeholder of an effect that did not load: its error is logged).
+  EffectInstance* EventTarget(int id, const char* event);
+  bool LayerInRange(int layer, const char* event);
+  // "3 (rings.xml)" for warnings.
+  static std::string Describe(const EffectInstance& inst);
+  // False, with a warning, when the object would ignore the parameter event:
+  // no such row, a text parameter, or a value that is not one of the options.
+  bool ParamEventAccepted(const char* event, const ParamDesc* table, const std::string& owner,
+                          int index, const void* value);
 
   bool started_ = false;
   bool pumpMessages_ = false;
@@ -133,5 +149,6 @@ class Engine : public EngineOps {
   int32_t nextId_ = 0;
   std::vector<Layer> layers_;
   std::list<std::unique_ptr<EffectInstance>> instances_;
+  std::set<int32_t> unloadedIds_;
   std::function<void(Renderer&)> beforePresent_;
 };

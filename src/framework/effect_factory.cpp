@@ -72,6 +72,13 @@ std::unique_ptr<FXBase> LoadEffectFile(const char* fileName) {
   }
 
   std::unique_ptr<FXBase> effect = CreateEffect(className.c_str());
+  if (!effect) {
+    std::string known;
+    for (const EffectClassEntry* e = EffectClassTable(); e->name; ++e)
+      known += std::string(known.empty() ? "" : ", ") + e->name;
+    LogPrintf("WAR: %s: there is no effect class %s (the classes are %s)\n", fileName,
+              className.c_str(), known.c_str());
+  }
   if (effect) {
     if (effect->Load(effectElement)) {
       ReturnTo(previous);

@@ -1,6 +1,7 @@
 #include "framework/filter_factory.h"
 
 #include <tinyxml.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -14,11 +15,19 @@ std::unique_ptr<FilterBasic> CreateFilter(const char* className) {
   return nullptr;
 }
 
-std::unique_ptr<FilterBasic> LoadFilterFile(const char* fileName) {
+std::unique_ptr<FilterBasic> LoadFilterFile(const char* fileName, FilterFileStatus* status,
+                                            std::string* detail) {
+  FilterFileStatus result = FilterFileStatus::Missing;
+  std::string why;
   TiXmlDocument doc;
   if (fileName && doc.LoadFile(fileName)) {
     TiXmlNode* node = doc.FirstChild("filter");
-    if (node) {
+    if (!node) {
+      result = FilterFileStatus::NotAFilter;
+      const TiXmlElement* root = doc.RootElement();
+      why = root ? root->Value() : "";
+    } else {
+      result = FilterFileStatus::ClassFailed;
       TiXmlElement* element = node->ToElement();
       const char* filterclass = element ? element->Attribute("filterclass") : nullptr;
       if (!filterclass) {
@@ -26,14 +35,31 @@ std::unique_ptr<FilterBasic> LoadFilterFile(const char* fileName) {
       } else {
         const std::string className = filterclass;
         std::unique_ptr<FilterBasic> filter = CreateFilter(className.c_str());
+        if (!filter) {
+          std::string known;
+          for (const FilterClassEntry* e = FilterClassTable(); e->name; ++e)
+            known += std::string(known.empty() ? "" : ", ") + e->name;
+          LogPrintf("WAR: %s: there is no filter class %s (the classes are %s)\n", fileName,
+                    className.c_str(), known.c_str());
+        }
         if (filter) {
-          if (filter->Load(element)) return filter;
+          if (filter->Load(element)) {
+            if (status) *status = FilterFileStatus::Loaded;
+            return filter;
+          }
           filter.reset();
         }
         LogPrintf("ERR: Can't load FilterClass %s\n", className.c_str());
       }
     }
+  } else if (fileName && doc.ErrorId() != TiXmlBase::TIXML_ERROR_OPENING_FILE) {
+    result = FilterFileStatus::NotXml;
+    why = std::string(doc.ErrorDesc()) + " at line " + std::to_string(doc.ErrorRow());
+  } else if (fileName && access(fileName, F_OK) == 0) {
+    result = FilterFileStatus::Unreadable;
   }
+  if (status) *status = result;
+  if (detail) *detail = why;
   auto plain = std::make_unique<FilterBasic>();
   plain->Load(nullptr);
   return plain;

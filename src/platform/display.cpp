@@ -40,7 +40,8 @@ bool SetupDisplay(const DisplayMode& mode, int x, int y, int logMode, bool sound
   }
 
   if (!CreateAppWindow(x, y, mode.width, mode.height, mode.fullScreen != 0, g_options.headless)) {
-    g_error = "cannot create the show window (no display?)";
+    g_error = "cannot create the show window (no display? --headless plays without one, "
+              "--render OUT renders to a file)";
     return false;
   }
 

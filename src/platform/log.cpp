@@ -10,11 +10,17 @@ int g_mode = -1;  // closed until the first LogOpen: messages are dropped
 FILE* g_file = nullptr;
 FILE* g_debug = nullptr;
 LogWindowState g_window;
+LogListener g_listener = nullptr;
+void* g_listenerUser = nullptr;
 
 FILE* DebugStream() { return g_debug ? g_debug : stderr; }
 }  // namespace
 
 void LogSetDebugStream(FILE* stream) { g_debug = stream; }
+void LogSetListener(LogListener listener, void* user) {
+  g_listener = listener;
+  g_listenerUser = user;
+}
 FILE* LogDebugStream() { return DebugStream(); }
 const LogWindowState& LogWindowContent() { return g_window; }
 int LogCurrentMode() { return g_mode; }
@@ -50,6 +56,7 @@ void LogPrintf(const char* format, ...) {
   va_start(args, format);
   if (vsnprintf(text, sizeof text, format, args) < 0) text[0] = '\0';  // cuts at 1023 characters
   va_end(args);
+  if (g_listener) g_listener(text, g_listenerUser);
 
   switch (g_mode) {
     case LOG_FILE:

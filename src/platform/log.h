@@ -23,3 +23,10 @@ struct LogWindowState {
 };
 const LogWindowState& LogWindowContent();
 int LogCurrentMode();
+
+// Called with every formatted message, whatever the sink, just before the
+// sink receives it (also when the sink drops it). The offline renderer ends
+// its progress line here so that a message never shares a line with it;
+// tools collect messages with it. One listener; null removes it.
+using LogListener = void (*)(const char* text, void* user);
+void LogSetListener(LogListener listener, void* user);

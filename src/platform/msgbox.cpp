@@ -25,7 +25,8 @@ bool AskYesNo(const char* caption, const char* text) {
     LogPrintf("INF: can't ask \"%s\" (%s), answered No\n", OrEmpty(caption), SDL_GetError());
     return false;
   }
-  fprintf(stderr, "%s: no display to ask on; answering No\n", OrEmpty(caption));
+  fprintf(stderr, "%s: no display to ask on; answering No (--headless plays without a display)\n",
+          OrEmpty(caption));
   LogPrintf("INF: no display to ask \"%s\", answered No\n", OrEmpty(caption));
   return false;
 }

@@ -18,6 +18,7 @@ struct CommandLine {
   std::optional<int> oscPort;      // --osc PORT
   std::string oscBind = "127.0.0.1";  // --osc-bind ADDR
   bool midiList = false;           // --midi-list
+  bool listClasses = false;        // --list-classes: print the class reference
   bool help = false;
   bool version = false;
 };

@@ -2,14 +2,63 @@
 
 #include <tinyxml.h>
 
+#include <cctype>
+#include <cstring>
+
 #include "platform/files.h"
 #include "platform/xml.h"
 
-std::optional<ShowConfig> LoadShowConfig(const char* path) {
+namespace {
+const char* const kSettings[] = {"name", "script", "music", "start", "fps", "time", "log", "wave", "midi"};
+
+// Whole text is [blanks] [sign] digits [blanks].
+bool IsWholeNumber(const char* s) {
+  while (isspace(static_cast<unsigned char>(*s))) ++s;
+  if (*s == '+' || *s == '-') ++s;
+  if (!isdigit(static_cast<unsigned char>(*s))) return false;
+  while (isdigit(static_cast<unsigned char>(*s))) ++s;
+  while (isspace(static_cast<unsigned char>(*s))) ++s;
+  return *s == '\0';
+}
+
+// Whole text is a decimal number with "." or "," as the separator.
+bool IsDecimalNumber(const char* s) {
+  while (isspace(static_cast<unsigned char>(*s))) ++s;
+  if (*s == '+' || *s == '-') ++s;
+  bool digits = false;
+  while (isdigit(static_cast<unsigned char>(*s))) {
+    ++s;
+    digits = true;
+  }
+  if (*s == '.' || *s == ',') {
+    ++s;
+    while (isdigit(static_cast<unsigned char>(*s))) {
+      ++s;
+      digits = true;
+    }
+  }
+  while (isspace(static_cast<unsigned char>(*s))) ++s;
+  return digits && *s == '\0';
+}
+}  // namespace
+
+std::optional<ShowConfig> LoadShowConfig(const char* path, std::string* error) {
   TiXmlDocument doc;
-  if (!doc.LoadFile(path)) return std::nullopt;
+  if (!doc.LoadFile(path)) {
+    if (error) {
+      if (doc.ErrorId() == TiXmlBase::TIXML_ERROR_OPENING_FILE)
+        *error = std::string(path) + " can't be opened";
+      else
+        *error = std::string(path) + " is not XML: " + doc.ErrorDesc() + " at line " +
+                 std::to_string(doc.ErrorRow());
+    }
+    return std::nullopt;
+  }
   const TiXmlNode* root = doc.FirstChild("vjplayer");
-  if (!root || !root->ToElement()) return std::nullopt;
+  if (!root || !root->ToElement()) {
+    if (error) *error = std::string(path) + " has no <vjplayer> element";
+    return std::nullopt;
+  }
 
   ShowConfig c;
   c.name = XmlText(root, "name", "Tarn2 Player");
@@ -21,5 +70,27 @@ std::optional<ShowConfig> LoadShowConfig(const char* path) {
   c.showTime = XmlInt(root, "time", 0) != 0;
   c.logToWindow = XmlInt(root, "log", 0) != 0;
   if (const char* wave = XmlText(root, "wave", nullptr)) c.liveWave = CompareNoCase(wave, "live") == 0;
+
+  if (const char* t = XmlText(root, "start", nullptr); t && !IsDecimalNumber(t)) {
+    char read[32];
+    snprintf(read, sizeof read, "%g", static_cast<double>(c.start));
+    c.warnings.push_back(std::string(path) + ": <start>" + t + "</start> is not a number of " +
+                         "seconds; read as " + read);
+  }
+  for (const char* name : {"fps", "time", "log"}) {
+    const char* t = XmlText(root, name, nullptr);
+    if (!t || IsWholeNumber(t)) continue;
+    c.warnings.push_back(std::string(path) + ": <" + name + ">" + t + "</" + name +
+                         "> is not a whole number; read as " +
+                         std::to_string(XmlInt(root, name, 0)) + " (1 turns it on, 0 off)");
+  }
+  for (const TiXmlElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
+    bool known = false;
+    for (const char* name : kSettings) known = known || strcmp(e->Value(), name) == 0;
+    if (!known)
+      c.warnings.push_back(std::string(path) + ": <" + e->Value() +
+                           "> is not a setting (they are name, script, music, start, fps, "
+                           "time, log, wave and midi); ignored");
+  }
   return c;
 }

@@ -2,6 +2,10 @@
 // live in a window or offline into PNG frames or a video file.
 #include <unistd.h>
 
+#include <SDL.h>
+
+#include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +17,8 @@ extern "C" {
 }
 
 #include "engine/clock.h"
+#include "framework/class_reference.h"
+#include "framework/show_warnings.h"
 #include "platform/display.h"
 #include "platform/log.h"
 #include "platform/msgbox.h"
@@ -36,8 +42,102 @@ int Fail(const std::string& reason) {
   return 1;
 }
 
-// Renders frames until the show ends, the duration is reached or a quit is
-// requested.
+// The signal that interrupted an offline render (0: none).
+volatile sig_atomic_t g_interrupt = 0;
+
+void OnInterrupt(int sig) {
+  g_interrupt = sig;
+  // A second Ctrl-C ends the process at once.
+  signal(sig, SIG_DFL);
+}
+
+void CatchInterrupts() {
+  struct sigaction action = {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  // SDL would otherwise turn them into a quit event of its own.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+}
+
+// Resolves a relative path given on the command line against the directory
+// the player was started from (the player changes into the show directory).
+// A frame pattern is a printf pattern, so '%' in the directory is doubled.
+std::string FromStartDirectory(const std::string& path, const std::string& startDir,
+                               bool pattern) {
+  if (path.empty() || path[0] == '/' || startDir.empty()) return path;
+  std::string dir = startDir;
+  if (pattern) {
+    std::string escaped;
+    for (char ch : dir) {
+      escaped += ch;
+      if (ch == '%') escaped += '%';
+    }
+    dir = escaped;
+  }
+  return dir + "/" + path;
+}
+
+// The render's progress on standard error: one line rewritten in place on a
+// terminal; otherwise (a log file, a pipe) one line every few seconds. A log
+// message on standard error first ends the line in place, so the two never
+// share a line.
+class Progress {
+ public:
+  Progress(double total) : total_(total), terminal_(isatty(STDERR_FILENO) != 0) {
+    LogSetListener(&Progress::BeforeLog, this);
+  }
+  ~Progress() { LogSetListener(nullptr, nullptr); }
+
+  void Frame(int64_t frames, double seconds) {
+    if (terminal_) {
+      Print("\r", frames, seconds, "");
+      shown_ = true;
+      return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (frames > 1 && now - last_ < std::chrono::seconds(5)) return;
+    last_ = now;
+    Print("", frames, seconds, "\n");
+  }
+  // The last figures, on a line of their own.
+  void Finish(int64_t frames, double seconds) {
+    if (terminal_) {
+      if (shown_) fputc('\n', stderr);
+    } else {
+      Print("", frames, seconds, "\n");
+    }
+    shown_ = false;
+    fflush(stderr);
+  }
+
+ private:
+  void Print(const char* before, int64_t frames, double seconds, const char* after) {
+    if (total_ > 0)
+      fprintf(stderr, "%srendered %lld frames, %.2f s of %.2f s%s", before,
+              static_cast<long long>(frames), seconds, total_, after);
+    else
+      fprintf(stderr, "%srendered %lld frames, %.2f s%s", before, static_cast<long long>(frames),
+              seconds, after);
+    fflush(stderr);
+  }
+  static void BeforeLog(const char*, void* user) {
+    auto* self = static_cast<Progress*>(user);
+    if (!self->shown_ || LogCurrentMode() != LOG_DEBUG || LogDebugStream() != stderr) return;
+    fputs("\r\033[K", stderr);  // clear the progress line; the next frame draws it again
+    self->shown_ = false;
+  }
+
+  double total_;
+  bool terminal_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+// Renders frames until the show ends, the duration is reached, a quit is
+// requested or the render is interrupted. With --duration the show goes on
+// past its last event (music and last picture) until the duration.
 void RunShow(Player& player, const CommandLine& cli, LiveSession& live) {
   player.Start();
   if (cli.start) player.Seek(*cli.start);
@@ -47,8 +147,11 @@ void RunShow(Player& player, const CommandLine& cli, LiveSession& live) {
   const double begin = engine.GetTime();
   for (;;) {
     if (cli.duration && engine.GetTime() - begin >= *cli.duration) break;
+    if (g_interrupt) break;
     live.Poll();
-    if (player.Step()) break;
+    const bool finished = player.Step();
+    if (quitRequested) break;
+    if (finished && !cli.duration) break;
   }
   live.Close();
 }
@@ -72,6 +175,17 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cli.midiList) return ListMidiPorts();
+  if (cli.listClasses) {
+    fputs(ClassReferenceMarkdown().c_str(), stdout);
+    return fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (!cli.renderOut.empty()) CatchInterrupts();
+
+  // Paths on the command line are relative to where the player was started.
+  char startDir[4096];
+  const std::string start = getcwd(startDir, sizeof startDir) ? startDir : "";
+  const std::string renderOut = FromStartDirectory(cli.renderOut, start, !IsVideoOutput(cli.renderOut));
+  const std::string logFile = FromStartDirectory(cli.logFile, start, false);
 
   // FFmpeg's own chatter (encoder statistics, container notes) is not ours.
   av_log_set_level(AV_LOG_ERROR);
@@ -85,10 +199,11 @@ int main(int argc, char** argv) {
   }
   SetHeadless(cli.headless);
 
-  auto config = LoadShowConfig("demo.xml");
+  std::string configError;
+  auto config = LoadShowConfig("demo.xml", &configError);
   if (!config) {
     ShowError("Tarn2 Player", "Error loading demo.xml");
-    return Fail("Error loading demo.xml");
+    return Fail("Error loading demo.xml (" + configError + ")");
   }
 
   bool fullScreen = false;
@@ -98,13 +213,13 @@ int main(int argc, char** argv) {
   DisplayOptions display;
   display.headless = cli.headless;
   display.seed = cli.seed;
-  display.logFile = cli.logFile;
+  display.logFile = logFile;
   // Offline renders mux the music into the video instead of playing it.
   display.sound = cli.renderOut.empty();
   SetDisplayOptions(display);
 
   int logMode = config->logToWindow ? LOG_WINDOW : LOG_DEBUG;
-  if (!cli.logFile.empty()) logMode = LOG_FILE;
+  if (!logFile.empty()) logMode = LOG_FILE;
 
   if (!config->script) return Fail("demo.xml names no script");
   Player player;
@@ -114,6 +229,7 @@ int main(int argc, char** argv) {
                    startOffset, config->showTime, config->showFps, fullScreen, logMode)) {
     return Fail(player.Error());
   }
+  for (const std::string& w : config->warnings) ShowWarn("%s", w.c_str());
   LiveSession live;
   if (!cli.renderOut.empty()) player.SetFrameRate(cli.fps);
   if (!live.Open(player, cli, *config, cli.renderOut.empty(), &error)) {
@@ -122,41 +238,45 @@ int main(int argc, char** argv) {
   }
 
   OfflineOutput output;
-  if (!cli.renderOut.empty()) {
+  if (!renderOut.empty()) {
     Engine& engine = *player.engine();
     engine.SetClock(std::make_unique<VirtualClock>(cli.fps));
     std::string music = config->music ? *config->music : std::string();
     if (access(music.c_str(), R_OK) != 0) music.clear();
-    if (!output.Open(cli.renderOut, 640, 480, cli.fps, music, &error, cli.start ? *cli.start : 0.0)) {
+    if (!output.Open(renderOut, 640, 480, cli.fps, music, &error, cli.start ? *cli.start : 0.0)) {
       player.Stop();
       return Fail(error);
     }
     bool writeFailed = false;
-    const double total = cli.duration ? *cli.duration : -1.0;
+    Progress progress(cli.duration ? *cli.duration : -1.0);
     std::vector<uint32_t> pixels;  // reused for every frame
     engine.SetBeforePresent([&](Renderer& r) {
       int32_t w = 0, h = 0;
       if (!r.ReadBackBuffer(&pixels, &w, &h) || w != 640 || h != 480 ||
           !output.WriteFrame(reinterpret_cast<const uint8_t*>(pixels.data()), w * 4)) {
-        if (!writeFailed) fprintf(stderr, "\ntarn-player: cannot write frame %lld\n",
-                                  static_cast<long long>(output.frames()));
+        if (!writeFailed) {
+          progress.Finish(output.frames(), static_cast<double>(output.frames()) / cli.fps);
+          fprintf(stderr, "tarn-player: cannot write frame %lld\n",
+                  static_cast<long long>(output.frames()));
+        }
         writeFailed = true;
         quitRequested = true;
         return;
       }
-      const double seconds = static_cast<double>(output.frames()) / cli.fps;
-      if (total > 0)
-        fprintf(stderr, "\rrendered %lld frames, %.2f s of %.2f s", static_cast<long long>(output.frames()),
-                seconds, total);
-      else
-        fprintf(stderr, "\rrendered %lld frames, %.2f s", static_cast<long long>(output.frames()), seconds);
-      fflush(stderr);
+      progress.Frame(output.frames(), static_cast<double>(output.frames()) / cli.fps);
     });
     RunShow(player, cli, live);
-    fputc('\n', stderr);
+    engine.SetBeforePresent(nullptr);
+    if (!writeFailed) progress.Finish(output.frames(), static_cast<double>(output.frames()) / cli.fps);
     player.Stop();
+    // An interrupted render still finishes its file, so what was rendered plays.
     if (!output.Close(&error)) return Fail(error);
     if (writeFailed) return Fail("the render stopped early because a frame could not be written");
+    if (g_interrupt) {
+      fprintf(stderr, "tarn-player: interrupted; %lld frames written to %s\n",
+              static_cast<long long>(output.frames()), renderOut.c_str());
+      return 128 + g_interrupt;
+    }
     return 0;
   }
 

@@ -1,5 +1,6 @@
 #include "player/player.h"
 
+#include "framework/show_warnings.h"
 #include "platform/display.h"
 #include "player/wave_analysis.h"
 #include "platform/log.h"
@@ -17,6 +18,13 @@ bool Player::Open(const char* scriptPath, const char* musicPath, float startOffs
   error_.clear();
 
   scriptPath_ = scriptPath ? scriptPath : "";
+  // A script written as text and never compiled would play as nonsense.
+  if (scriptPath && LooksLikeTextScript(scriptPath)) {
+    error_ = std::string(scriptPath) +
+             " is a show script in text form; compile it first: tarn-script compile " +
+             scriptPath + " -o script.bin (and name script.bin in demo.xml)";
+    return false;
+  }
   if (!scriptPath || !script_.Open(scriptPath)) {
     error_ = std::string("cannot open the show script ") + (scriptPath ? scriptPath : "(none)");
     return false;
@@ -40,7 +48,14 @@ bool Player::Open(const char* scriptPath, const char* musicPath, float startOffs
   }
   engine_->showFps = showFps;
   engine_->showTime = showTime;
-  if (musicPath) music_ = MusicStream::CreateFile(musicPath);
+  if (musicPath) {
+    music_ = MusicStream::CreateFile(musicPath);
+    // Without a sound system no stream is made; say only what is wrong with the file.
+    AudioDecoder probe;
+    if (!probe.Open(musicPath, kSoundSampleRate, kSoundChannels))
+      ShowWarn("music file %s can't be played (%s); the show runs silent", musicPath,
+               probe.Error().c_str());
+  }
   return true;
 }
 

@@ -4,7 +4,9 @@
 
 #include <cstring>
 
+#include "framework/show_warnings.h"
 #include "platform/log.h"
+#include "player/script_text.h"
 
 namespace {
 using F = ScriptField;
@@ -59,7 +61,19 @@ int ScriptFieldSize(ScriptField field) {
   return 0;
 }
 
-bool ShowScript::Open(const char* path) { return file_.Open(path); }
+bool LooksLikeTextScript(const char* path) {
+  FILE* f = path ? fopen(path, "rb") : nullptr;
+  if (!f) return false;
+  unsigned char buffer[4096];
+  const size_t n = fread(buffer, 1, sizeof buffer, f);
+  fclose(f);
+  return LooksLikeText(buffer, n);
+}
+
+bool ShowScript::Open(const char* path) {
+  name_ = path ? path : "";
+  return file_.Open(path);
+}
 
 bool ShowScript::ReadHeader(EventHeader& header) {
   unsigned char b[kScriptHeaderSize] = {};
@@ -150,7 +164,9 @@ int ShowScript::Prepass(EngineOps& engine) {
   bool haveHome = CurrentDirectory(home, sizeof home);
   file_.Seek(0, 0);
   EventHeader header;
-  while (ReadHeader(header)) {
+  for (;;) {
+    const int32_t at = file_.Tell();
+    if (!ReadHeader(header)) break;
     truncated_ = false;
     currentType_ = header.type;
     const ScriptEventLayout* layout = GetScriptEventLayout(header.type);
@@ -160,6 +176,7 @@ int ShowScript::Prepass(EngineOps& engine) {
       continue;
     }
     char name[kScriptTextCapacity];
+    SetShowEventContext(name_, header.time, at);
     ReadString(name, sizeof name);
     // Effects are loaded from "effects" and we step back up with "..". When
     // the directory can't be entered we must not step up from where we are;
@@ -180,6 +197,7 @@ int ShowScript::Prepass(EngineOps& engine) {
         if (chdir(home) != 0) LogPrintf("ERR: Can't return to directory %s\n", home);
       }
     }
+    ClearShowEventContext();
   }
   file_.Seek(0, 0);
   truncated_ = false;
@@ -189,6 +207,13 @@ int ShowScript::Prepass(EngineOps& engine) {
 void ShowScript::DispatchCurrentEvent(const EventHeader& header, EngineOps& engine) {
   truncated_ = false;
   currentType_ = header.type;
+  // Engine warnings about this event say which script and time it is.
+  SetShowEventContext(name_, header.time, file_.Tell() - kScriptHeaderSize);
+  DispatchPayload(header, engine);
+  ClearShowEventContext();
+}
+
+void ShowScript::DispatchPayload(const EventHeader& header, EngineOps& engine) {
   char text[kScriptTextCapacity];
   switch (header.type) {
     case kEventWave: {

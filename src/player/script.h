@@ -71,11 +71,20 @@ const ScriptEventLayout* GetScriptEventLayout(int type);
 // Size in bytes of a fixed-size field (0 for Str).
 int ScriptFieldSize(ScriptField field);
 
+// True when `path` holds text rather than a binary show script: a script
+// written in the text form and never compiled. Binary scripts always hold
+// control bytes (event types, zero bytes of small numbers and of texts'
+// ends); such a file has none in its first 4 KB.
+bool LooksLikeTextScript(const char* path);
+
 class ShowScript {
  public:
+  // Warnings about events name the script by `path` as given.
   bool Open(const char* path);
   // Events held in memory (live control sends them through the dispatcher).
   bool OpenMemory(const void* data, size_t size) { return file_.OpenMemory(data, size); }
+  // The name warnings use for the script (the path given to Open by default).
+  void SetName(const std::string& name) { name_ = name; }
   void Close() { file_.Close(); }
   bool IsOpen() const { return file_.IsOpen(); }
 
@@ -114,9 +123,11 @@ class ShowScript {
   float ReadF32();
   void ReadRaw4(unsigned char value[4]);
   void SkipPayload(const ScriptEventLayout& layout);
+  void DispatchPayload(const EventHeader& header, EngineOps& engine);
   void NoteTruncated();
 
   BinaryFile file_;
+  std::string name_;
   bool truncated_ = false;   // a read of the current payload hit the end
   int currentType_ = -1;
 };

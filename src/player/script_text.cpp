@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "player/script.h"
 
@@ -136,8 +137,14 @@ bool ParseF32(const std::string& s, float& f) {
     return true;
   }
   if (s.empty()) return false;
-  const char* b = s.data();
-  const char* e = b + s.size();
+  // "1,5" reads as 1.5, as numbers in demo.xml and definition files do.
+  std::string text = s;
+  if (text.find('.') == std::string::npos) {
+    const size_t comma = text.find(',');
+    if (comma != std::string::npos) text[comma] = '.';
+  }
+  const char* b = text.data();
+  const char* e = b + text.size();
   if (*b == '+') b++;
   auto r = std::from_chars(b, e, f);
   return r.ec == std::errc() && r.ptr == e;
@@ -276,7 +283,10 @@ bool EmitField(ScriptField f, const Token& t, std::vector<uint8_t>& out, std::st
   return false;
 }
 
-bool CompileLine(const std::vector<Token>& tok, std::vector<uint8_t>& out, std::string& error) {
+// `eventTime` is set when the line is an event (not a raw line).
+bool CompileLine(const std::vector<Token>& tok, std::vector<uint8_t>& out, std::string& error,
+                 std::optional<float>& eventTime) {
+  eventTime.reset();
   if (!tok[0].quoted && strcasecmp(tok[0].text.c_str(), "raw") == 0) {
     if (tok.size() < 2) {
       error = "raw needs at least one byte";
@@ -322,6 +332,7 @@ bool CompileLine(const std::vector<Token>& tok, std::vector<uint8_t>& out, std::
     }
     out.push_back(uint8_t(type));
     PutF32(out, time);
+    eventTime = time;
     return true;
   }
   const ScriptEventLayout* layout = nullptr;
@@ -355,6 +366,7 @@ bool CompileLine(const std::vector<Token>& tok, std::vector<uint8_t>& out, std::
       if (!EmitField(layout->fields[i], tok[k++], bytes, error)) return false;
   }
   out.insert(out.end(), bytes.begin(), bytes.end());
+  eventTime = time;
   return true;
 }
 
@@ -439,10 +451,15 @@ std::string EventLine(const uint8_t* p, size_t len) {
 }  // namespace
 
 bool CompileScriptText(std::string_view text, std::vector<uint8_t>& out,
-                       std::vector<ScriptTextError>& errors) {
+                       std::vector<ScriptTextError>& errors,
+                       std::vector<ScriptTextError>* warnings,
+                       std::vector<ScriptTextEvent>* events) {
   size_t before = errors.size();
   int lineNo = 0;
   size_t pos = 0;
+  // The latest time so far and its line, for the order warning.
+  std::optional<float> latest;
+  int latestLine = 0;
   while (pos <= text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
@@ -456,7 +473,24 @@ bool CompileScriptText(std::string_view text, std::vector<uint8_t>& out,
       continue;
     }
     if (tokens.empty()) continue;
-    if (!CompileLine(tokens, out, error)) errors.push_back({lineNo, error});
+    const size_t offset = out.size();
+    std::optional<float> time;
+    if (!CompileLine(tokens, out, error, time)) {
+      errors.push_back({lineNo, error});
+      continue;
+    }
+    if (!time) continue;
+    if (events) events->push_back({offset, lineNo, *time});
+    if (latest && *time < *latest && warnings) {
+      warnings->push_back(
+          {lineNo, "event at " + FormatF32(*time) + " s comes after one at " + FormatF32(*latest) +
+                       " s (line " + std::to_string(latestLine) +
+                       "): events run in file order, so it runs late, right after that one"});
+    }
+    if (!latest || *time > *latest) {
+      latest = *time;
+      latestLine = lineNo;
+    }
   }
   return errors.size() == before;
 }
@@ -485,6 +519,35 @@ std::string DumpScript(const uint8_t* data, size_t size) {
     at += len;
   }
   return s;
+}
+
+std::vector<ScriptEventInfo> ScanScript(const uint8_t* data, size_t size) {
+  std::vector<ScriptEventInfo> events;
+  size_t at = 0;
+  while (size - at >= static_cast<size_t>(kScriptHeaderSize)) {
+    ScriptEventInfo e;
+    e.offset = at;
+    e.type = data[at];
+    uint32_t u = GetU32(data + at + 1);
+    std::memcpy(&e.time, &u, sizeof e.time);
+    e.known = GetScriptEventLayout(e.type) != nullptr;
+    const size_t len = EventLength(data + at, size - at);
+    e.whole = e.known && len > 0;
+    events.push_back(e);
+    if (len == 0) break;
+    at += len;
+  }
+  return events;
+}
+
+bool LooksLikeText(const uint8_t* data, size_t size) {
+  if (size == 0) return false;
+  for (size_t i = 0; i < size; ++i) {
+    const uint8_t c = data[i];
+    const bool blank = c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    if ((c < 0x20 && !blank) || c == 0x7f) return false;
+  }
+  return true;
 }
 
 bool LoadFileBytes(const std::string& path, std::vector<uint8_t>& out) {

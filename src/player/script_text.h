@@ -36,6 +36,7 @@
 //   str   a double-quoted text; escapes \\ \" \n \r \t \xHH (not \x00). Bytes
 //         from 0x80 up may stand as they are.
 //   TIME  an f32
+// Decimal numbers may use a comma instead of the point ("1,5"), as in demo.xml.
 // "raw" lines emit hex bytes (pairs of hex digits, spaces optional between
 // pairs) and can build truncated or malformed files.
 //
@@ -53,10 +54,23 @@ struct ScriptTextError {
   std::string message;
 };
 
+// Where each event of a compiled text starts: its byte offset in the output,
+// its line and its time.
+struct ScriptTextEvent {
+  size_t offset = 0;
+  int line = 0;
+  float time = 0.0f;
+};
+
 // Compiles the text form into script bytes (appended to `out`). Returns true
-// when there were no errors; every faulty line adds one error.
+// when there were no errors; every faulty line adds one error. `warnings`
+// (optional) receives events that are out of time order: the player performs
+// events in file order, so such an event runs late. `events` (optional)
+// receives one entry per event line.
 bool CompileScriptText(std::string_view text, std::vector<uint8_t>& out,
-                       std::vector<ScriptTextError>& errors);
+                       std::vector<ScriptTextError>& errors,
+                       std::vector<ScriptTextError>* warnings = nullptr,
+                       std::vector<ScriptTextEvent>* events = nullptr);
 // One "file:line: reason" line per error.
 std::string FormatScriptErrors(const std::string& fileName,
                                const std::vector<ScriptTextError>& errors);
@@ -65,6 +79,23 @@ std::string DumpScript(const uint8_t* data, size_t size);
 inline std::string DumpScript(const std::vector<uint8_t>& bytes) {
   return DumpScript(bytes.data(), bytes.size());
 }
+
+// One event of a binary script as the player reads it: where it starts, its
+// type and time, and whether it is a known event read whole (false for types
+// 3 and above 15, and for the last event when the file ends inside it).
+struct ScriptEventInfo {
+  size_t offset = 0;
+  int type = 0;
+  float time = 0.0f;
+  bool known = false;
+  bool whole = false;
+};
+// The events of a binary script in file order (a tail shorter than a header
+// is not an event).
+std::vector<ScriptEventInfo> ScanScript(const uint8_t* data, size_t size);
+// True when `bytes` look like text (no control bytes but blanks): a script in
+// text form, or any other text file, never a binary show script.
+bool LooksLikeText(const uint8_t* data, size_t size);
 
 // Whole-file helpers for tools and tests. False when the file can't be read
 // or written.

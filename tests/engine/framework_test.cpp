@@ -265,7 +265,9 @@ TEST(FilterFade, FadesLastAThirdOfASecondAndResetStopsThem) {
 // ---------------------------------------------------------------------------
 // Engine loading
 
-TEST(EngineLoading, IdsSkipEffectsThatDoNotLoad) {
+// A definition that does not load keeps its id: the effects after it keep the
+// numbers the script gives them, and the empty instance draws nothing.
+TEST(EngineLoading, AnEffectThatDoesNotLoadKeepsItsId) {
   TempDir dir;
   dir.Write("effects/red.xml", Effect("fxclass=\"FXColor\"", ""));
   InDir in(dir.path() / "effects");
@@ -275,14 +277,26 @@ TEST(EngineLoading, IdsSkipEffectsThatDoNotLoad) {
   EXPECT_EQ(engine.LoadEffect("red.xml"), 0);
   EXPECT_EQ(engine.LoadEffect("missing.xml"), -1);
   EXPECT_TRUE(log.Contains("ERR: Can't load FX missing.xml\n"));
-  EXPECT_EQ(engine.LoadEffect("red.xml"), 1);
-  EffectInstance* inst = engine.FindInstance(1);
+  EXPECT_EQ(engine.LoadEffect("red.xml"), 2);
+  EffectInstance* inst = engine.FindInstance(2);
   ASSERT_NE(inst, nullptr);
   EXPECT_FLOAT_EQ(inst->fade, 0.0f);
   // The instance's filter comes from the name "none": plain, without commands.
   EXPECT_FALSE(inst->filter->name.has_value());
-  engine.FilterCommand(1, "FadeIn");
   EXPECT_FLOAT_EQ(inst->filter->level, 1.0f);
+
+  // Id 1 is held by an instance that is never drawn; events sent to it are
+  // ignored without further warnings (its load error says enough).
+  EffectInstance* hole = engine.FindInstance(1);
+  ASSERT_NE(hole, nullptr);
+  EXPECT_TRUE(hole->placeholder);
+  EXPECT_FALSE(hole->effect->visible);
+  const std::string before = log.Text();
+  engine.SetLayer(0, 1);
+  engine.EffectCommand(1, "next");
+  engine.SetEffectBlend(1, 3);
+  EXPECT_EQ(engine.layer(0)->current, hole);
+  EXPECT_EQ(log.Text(), before);
 }
 
 TEST(EngineLoading, SetFilterReadsFromTheFiltersDirectory) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "player/cli.h"
 #include "player/config.h"
 #include "support/temp_dir.h"
@@ -104,6 +106,36 @@ TEST(CommandLine, BadInputIsRefusedWithAReason) {
   const char* w[] = {"p", "--windowed"};
   std::string err;
   EXPECT_EQ(ParseCommandLine(2, w, &err)->fullScreen, false);
+}
+
+// The messages of a bad command line, and repeated options (the last counts).
+TEST(CommandLineMessages, SayWhatIsWrong) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* error;
+  } cases[] = {
+      {{"p", "--fps"}, "--fps needs a value"},
+      {{"p", "--bogus"}, "unknown option --bogus"},
+      {{"p", "a", "b"}, "more than one show directory: b"},
+      {{"p", "--fps", "0"}, "--fps: not a frame rate: 0"},
+      {{"p", "--duration", "x"}, "--duration: not a number of seconds: x"},
+      {{"p", "--seed", "-1"}, "--seed: not a seed: -1"},
+      {{"p", "--render", ""}, "--render needs a file name"},
+  };
+  for (const Case& c : cases) {
+    std::string err;
+    EXPECT_FALSE(ParseCommandLine(static_cast<int>(c.args.size()), c.args.data(), &err));
+    EXPECT_EQ(err, c.error);
+  }
+  const char* twice[] = {"p", "--fps", "10", "--fullscreen", "--fps", "12", "--windowed", "show"};
+  std::string err;
+  auto c = ParseCommandLine(8, twice, &err);
+  ASSERT_TRUE(c) << err;
+  EXPECT_EQ(c->fps, 12);
+  EXPECT_EQ(c->fullScreen, false);
+  EXPECT_EQ(c->showDir, "show");
+  const char* list[] = {"p", "--list-classes"};
+  EXPECT_TRUE(ParseCommandLine(2, list, &err)->listClasses);
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 // messages, the frame loop's timing rules (strict comparison, start offset,
 // the end of the script), and repeatable offline renders.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <filesystem>
@@ -10,26 +15,14 @@
 #include <vector>
 
 #include "player/script_text.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-struct RunResult {
-  int status = -1;
-  std::string output;  // standard output and standard error together
-};
-
 RunResult RunPlayer(const std::string& args, const std::string& prefix = "") {
-  std::string cmd = prefix + std::string("SDL_AUDIODRIVER=dummy '") + TARN_BINARY_DIR + "/tarn-player' " + args + " 2>&1";
-  RunResult r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return RunCommand(prefix + std::string("SDL_AUDIODRIVER=dummy '") + TARN_BINARY_DIR +
+                    "/tarn-player' " + args + " 2>&1");
 }
 
 // A show directory with demo.xml, the compiled script and FXColor effects.
@@ -150,6 +143,117 @@ TEST(PlayerRun, RenderRefusesAPatternThatIsNotAFramePattern) {
   RunResult r = RunPlayer("--render '" + show.path() + "/x%s.png' '" + show.path() + "'");
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.output.find("frame pattern"), std::string::npos) << r.output;
+}
+
+// Paths on the command line are the user's, not the show's: a relative
+// --render or --log-file lands where the player was started.
+TEST(PlayerRun, RelativeRenderAndLogPathsAreFromTheStartDirectory) {
+  Show show("0.2 Wave 0 0 0 0 0 0\n");
+  TempDir start;
+  RunResult r = RunPlayer("--render 'out/%02d.png' --log-file run.log --fps 10 '" + show.path() + "'",
+                          "cd '" + start.path().string() + "' && ");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(std::filesystem::exists(start.path() / "out/00.png"));
+  EXPECT_TRUE(std::filesystem::exists(start.path() / "run.log"));
+  EXPECT_NE(ReadFileBytes(start.file("run.log")).find("Tarn v2 Engine"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(show.dir.path() / "out"));
+  EXPECT_FALSE(std::filesystem::exists(show.dir.path() / "run.log"));
+}
+
+// Standard error is a pipe here: whole progress lines, no carriage returns,
+// and log lines on lines of their own.
+TEST(PlayerRun, ProgressIntoAPipeIsWholeLines) {
+  Show show("0 LoadEffect \"colour.xml\"\n0.1 SetLayer 12 0\n0.5 Wave 0 0 0 0 0 0\n");
+  RunResult r = RunPlayer("--render '" + show.path() + "/f/%03d.png' --fps 10 '" + show.path() + "'");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.find('\r'), std::string::npos);
+  EXPECT_NE(r.output.find("\nrendered 1 frames, 0.10 s\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\nrendered 7 frames, 0.70 s\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\nWAR: script.bin, 0.1 s: SetLayer: layer 12 is outside 0 to 9"),
+            std::string::npos)
+      << r.output;
+}
+
+// On a terminal the progress is one line rewritten in place; a log message
+// first clears it, so it starts on a line of its own.
+TEST(PlayerRun, ProgressOnATerminalMakesWayForTheLog) {
+  if (system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) here";
+  Show show("0 LoadEffect \"colour.xml\"\n0.1 SetLayer 12 0\n0.5 Wave 0 0 0 0 0 0\n");
+  // script(1) gives the player a terminal for standard error.
+  const std::string player = std::string(TARN_BINARY_DIR) + "/tarn-player";
+  RunResult r = RunCommand("SDL_AUDIODRIVER=dummy script -qec \"'" + player + "' --render '" +
+                           show.path() + "/f/%03d.png' --fps 10 '" + show.path() +
+                           "'\" /dev/null 2>&1");
+  EXPECT_NE(r.output.find("\rrendered 2 frames, 0.20 s"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\r\033[KWAR: script.bin, 0.1 s: SetLayer"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("rendered 7 frames, 0.70 s\r\n"), std::string::npos) << r.output;
+}
+
+// An interrupted render finishes the file it writes, says so and exits with
+// 128 + the signal.
+TEST(PlayerRun, InterruptedRenderKeepsAPlayableFile) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    Show show("0 LoadEffect \"colour.xml\"\n0 SetLayer 0 0\n1000 Wave 0 0 0 0 0 0\n");
+    const std::string video = show.dir.file("out.mkv");
+    const std::string log = show.dir.file("stderr.txt");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      FILE* f = freopen(log.c_str(), "w", stderr);
+      (void)f;
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      const std::string player = std::string(TARN_BINARY_DIR) + "/tarn-player";
+      execl(player.c_str(), player.c_str(), "--render", video.c_str(), "--fps", "10",
+            show.path().c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Wait for a few frames to be rendered (the first progress line).
+    for (int i = 0; i < 600 && ReadFileBytes(log).find("rendered") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(pid, sig);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st)) << "killed by signal " << WTERMSIG(st);
+    EXPECT_EQ(WEXITSTATUS(st), 128 + sig);
+    const std::string err = ReadFileBytes(log);
+    EXPECT_NE(err.find("tarn-player: interrupted;"), std::string::npos) << err;
+    // ffprobe reads the frames back: the file was finished.
+    std::string cmd = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                      "stream=nb_read_frames -of csv=p=0 '" + video + "' 2>&1";
+    const RunResult frames = RunCommand(cmd);
+    EXPECT_GT(atoi(frames.output.c_str()), 0) << frames.output;
+  }
+}
+
+TEST(PlayerRun, ATextScriptIsRefusedWithTheCompileCommand) {
+  TempDir show;
+  show.Write("demo.xml", "<vjplayer><script>script.txt</script></vjplayer>");
+  show.Write("script.txt", "# my show\n0 LoadEffect \"a.xml\"\n1 SetLayer 0 0\n");
+  RunResult r = RunPlayer("--headless '" + show.path().string() + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("script.txt is a show script in text form; compile it first: "
+                          "tarn-script compile script.txt -o script.bin"),
+            std::string::npos)
+      << r.output;
+}
+
+// The show ends at its last event unless --duration asks for more.
+TEST(PlayerRun, DurationExtendsAShowPastItsLastEvent) {
+  Show show("0 LoadEffect \"colour.xml\"\n0 SetLayer 0 0\n0.5 Wave 0 0 0 0 0 0\n");
+  EXPECT_EQ(show.FramesRendered("--fps 10"), 7);
+  EXPECT_EQ(show.FramesRendered("--fps 10 --duration 2"), 20);
+}
+
+TEST(PlayerRun, MissingMusicAndUnreadableSettingsAreWarnedAbout) {
+  Show show("0.2 Wave 0 0 0 0 0 0\n", "<music>absent.ogg</music><fps>yes</fps>");
+  RunResult r = RunPlayer("--headless '" + show.path() + "'");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("WAR: music file absent.ogg can't be played ("), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("WAR: demo.xml: <fps>yes</fps> is not a whole number; read as 0"),
+            std::string::npos)
+      << r.output;
 }
 
 }  // namespace

@@ -17,7 +17,8 @@
 #include "player/script_text.h"
 
 // Records every engine call as one text line; LoadEffect hands out ids like
-// the engine does (from 0, only for files that exist in the current directory).
+// the engine does: from 0, one per LoadEffect, returning -1 for a file that
+// does not exist in the current directory (its id is taken all the same).
 class RecordingEngine : public EngineOps {
  public:
   std::vector<std::string> calls;
@@ -30,11 +31,11 @@ class RecordingEngine : public EngineOps {
     CurrentDirectory(dir, sizeof dir);
     loadDirs.push_back(dir);
     FILE* f = fopen(fileName, "rb");
-    int id = -1;
-    if (f) {
+    int id = nextId++;
+    if (f)
       fclose(f);
-      id = nextId++;
-    }
+    else
+      id = -1;
     Add("LoadEffect %s -> %d", fileName, id);
     return id;
   }

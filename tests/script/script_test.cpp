@@ -269,7 +269,7 @@ const char* kFourEffects =
     "3 LoadEffect \"d.xml\"\n"
     "4 EffectParam -1 -1 0 0 00000000\n";
 
-TEST_F(Prepass, LoadsFromEffectsAndSkipsIdsOfMissingFiles) {
+TEST_F(Prepass, LoadsFromEffectsAndMissingFilesKeepTheirIds) {
   for (const char* name : {"a.xml", "b.xml", "d.xml"}) show_.Write(std::string("show/effects/") + name, "x");
   ASSERT_EQ(chdir(ShowDir().c_str()), 0);
   ASSERT_TRUE(SaveFileBytes("script.bin", CompileOrFail(kFourEffects)));
@@ -278,7 +278,7 @@ TEST_F(Prepass, LoadsFromEffectsAndSkipsIdsOfMissingFiles) {
   RecordingEngine engine;
   EXPECT_EQ(script.Prepass(engine), 3);
   EXPECT_EQ(engine.calls, (std::vector<std::string>{"LoadEffect a.xml -> 0", "LoadEffect b.xml -> 1",
-                                                    "LoadEffect c.xml -> -1", "LoadEffect d.xml -> 2"}));
+                                                    "LoadEffect c.xml -> -1", "LoadEffect d.xml -> 3"}));
   for (const std::string& d : engine.loadDirs) EXPECT_EQ(d, ShowDir() + "/effects");
   EXPECT_EQ(Cwd(), ShowDir());
 
