@@ -204,8 +204,8 @@ TEST(ShowWarnings, UnreadableSettingsInDemoXmlAreNamed) {
       {"<time>1x</time>", "demo.xml: <time>1x</time> is not a whole number; read as 1 (1 turns it on, 0 off)"},
       {"<start>ten</start>", "demo.xml: <start>ten</start> is not a number of seconds; read as 0"},
       {"<muisc>m.ogg</muisc>",
-       "demo.xml: <muisc> is not a setting (they are name, script, music, start, fps, time and "
-       "log); ignored"},
+       "demo.xml: <muisc> is not a setting (they are name, script, music, start, fps, time, "
+       "log, wave and midi); ignored"},
   };
   for (const SettingCase& c : cases) {
     TempDir dir;
