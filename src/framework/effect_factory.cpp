@@ -7,6 +7,8 @@
 
 #include "effect_classes/fx_color.h"
 #include "effect_classes/fx_image.h"
+#include "effect_classes/fx_avi_video.h"
+#include "effect_classes/fx_capture.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/xml.h"
@@ -21,6 +23,8 @@ FXBase* Make() {
 const EffectClassEntry kEffectClasses[] = {
     {"FXImage", &Make<FXImage>},
     {"FXColor", &Make<FXColor>},
+    {"FXAviVideo", &Make<FXAviVideo>},
+    {"FXCapture", &Make<FXCapture>},
     {nullptr, nullptr},
 };
 
