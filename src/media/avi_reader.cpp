@@ -37,6 +37,7 @@ struct PacketInfo {
   int64_t dts = AV_NOPTS_VALUE;
   int64_t pos = -1;
   bool key = false;
+  bool cut = false;   // the file ends inside this packet
   int32_t frame = 0;  // presentation index
 };
 
@@ -309,6 +310,11 @@ struct AviReader::Impl {
       }
     }
     lastOutput = f;
+    if (packets[packetOfFrame[f]].cut) {
+      std::lock_guard<std::mutex> lock(m);
+      MarkBad(f, "the file ends inside this frame");
+      return;
+    }
     std::shared_ptr<FrameData> data = Convert(frame);
     if (!data) {
       std::lock_guard<std::mutex> lock(m);
@@ -332,6 +338,11 @@ struct AviReader::Impl {
 
   void Unpack(const AVPacket* p, int32_t index) {
     const int32_t f = packets[index].frame;
+    if (packets[index].cut) {
+      std::lock_guard<std::mutex> lock(m);
+      MarkBad(f, "the file ends inside this frame");
+      return;
+    }
     HapTexture texture = HapTexture::None;
     auto data = std::make_shared<FrameData>();
     std::string why;
@@ -433,6 +444,7 @@ bool ScanPackets(AVFormatContext* input, int stream, std::vector<PacketInfo>* ou
       if (info.pts == AV_NOPTS_VALUE) info.pts = next;
       info.pos = p->pos;
       info.key = (p->flags & AV_PKT_FLAG_KEY) != 0;
+      info.cut = (p->flags & AV_PKT_FLAG_CORRUPT) != 0;
       next = info.pts + std::max<int64_t>(p->duration, 1);
       out->push_back(info);
     }
