@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "framework/render_access.h"
+#include "media/video_draw.h"
 #include "platform/log.h"
 #include "platform/xml.h"
 
@@ -141,35 +142,10 @@ void FXAviVideo::Render(Renderer& renderer) {
     decodedFrame = currentFrame;
     uploads++;
   }
-  Device* device = renderer.device;
-  if (!cache || !device) return;
+  if (!cache || !renderer.device) return;
   cache->BindTexture(videoTexture, 0);
-  renderer.RestoreDefaultStates();
-  device->SetRenderState(D3DRS_LIGHTING, 0);
-  device->SetRenderState(D3DRS_TEXTUREFACTOR, tint);
-  device->SetRenderState(D3DRS_ZWRITEENABLE, 0);
-  device->SetRenderState(D3DRS_ZENABLE, 0);
-  device->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
-  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-  device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
   // 16-bit frames are opaque; 32-bit ones bring the clip's own alpha.
-  if (bits == 32) {
-    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-    device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
-  } else {
-    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
-  }
-  device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-  device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-  renderer.SetFiltering(0, true);
-  device->SetVertexShader(nullptr);
-  device->SetPixelShader(nullptr);
-  device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
-  device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-  device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  ApplyVideoStates(renderer, tint, bits == 32);
   if (reader_->FramesTopDown()) {
     // Block-compressed frames: top row first, in a texture rounded up to
     // whole blocks.

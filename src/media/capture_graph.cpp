@@ -22,6 +22,7 @@ extern "C" {
 
 #include "framework/render_access.h"
 #include "media/ffmpeg_util.h"
+#include "media/video_draw.h"
 #include "platform/log.h"
 
 namespace {
@@ -426,26 +427,8 @@ void CaptureGraph::DrawFrame(Renderer& renderer) {
     std::lock_guard<std::mutex> lock(I.exchange);
     if (!I.spare) I.spare = std::move(mine);
   }
-  Device* device = renderer.device;
-  if (I.texture < 0 || !cache || !device) return;  // no frame yet: the target stays as it is
-  renderer.RestoreDefaultStates();
-  device->SetRenderState(D3DRS_LIGHTING, 0);
-  device->SetRenderState(D3DRS_ZWRITEENABLE, 0);
-  device->SetRenderState(D3DRS_ZENABLE, 0);
-  device->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
-  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-  device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
-  device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-  device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
-  device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-  device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-  renderer.SetFiltering(0, true);
-  device->SetVertexShader(nullptr);
-  device->SetPixelShader(nullptr);
-  device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
-  device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-  device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  if (I.texture < 0 || !cache || !renderer.device) return;  // no frame yet: the target stays as it is
+  ApplyVideoStates(renderer, 0xFFFFFFFFu, false);
   cache->BindTexture(I.texture, 0);
   DrawViewportQuad(renderer, false);
 }
