@@ -142,11 +142,20 @@ TEST(Capture, AMissingDeviceLoadsDrawsNothingAndWarnsOnce) {
   EXPECT_EQ(Count(text, "v4l2:/dev/video-tarn-missing"), 1u) << text;
 }
 
-TEST(Capture, NotACaptureFormatIsRefused) {
-  LogCapture log;
-  CaptureGraph g("matroska:/etc/hostname");
-  g.Start();
-  EXPECT_TRUE(log.Contains("\"matroska\" is not a capture device format")) << log.Text();
+TEST(Capture, DevicesThatCannotBeOpenedSayWhy) {
+  struct { const char* device; const char* why; } cases[] = {
+      {"matroska:/etc/hostname", "\"matroska\" is not a capture device format"},
+      {"http://example.invalid/stream", "\"http\" is not a capture device format"},
+      {"lavfi:testsrc2?framerate", "bad option \"framerate\""},
+      {"/dev/video0", "no FORMAT: before the device name"},
+  };
+  for (auto c : cases) {
+    LogCapture log;
+    CaptureGraph g(c.device);
+    g.Start();
+    EXPECT_TRUE(log.Contains(c.why)) << c.device << ": " << log.Text();
+    EXPECT_EQ(Count(log.Text(), "WAR: "), 1u);
+  }
 }
 
 TEST(Capture, TheEnvironmentNamesTheDeviceWhenTheDefinitionDoesNot) {
