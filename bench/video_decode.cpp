@@ -10,6 +10,7 @@
 //     clips decode all the time as long clips would).
 //
 //   bench_video_decode [seconds-per-clip]
+#include <epoxy/gl.h>
 #include <tinyxml.h>
 
 #include <chrono>
@@ -72,6 +73,7 @@ double PlayFrames(FXAviVideo& fx, Renderer& r, int first, int last) {
   }
   r.SetRenderTarget(-1);
   r.Present();
+  glFinish();
   return (Now() - t0) / n;
 }
 
@@ -91,11 +93,29 @@ bool KeepsUp(const std::string& clip, int count, Renderer& r, int frames) {
     }
     r.SetRenderTarget(-1);
     r.Present();
+    glFinish();
   }
   const double perFrame = (Now() - t0) / frames;
   printf("    %3d clips: %6.2f ms per show frame (%5.1f fps)\n", count, perFrame * 1e3,
          1.0 / perFrame);
   return perFrame <= 1.0 / 30.0;
+}
+
+// Where one clip's show frame goes on the main thread: the draw alone (the
+// same frame again) against upload and draw (a new frame each time, already
+// decoded by the worker).
+void Costs(const char* what, const std::string& clip, Renderer& r) {
+  auto fx = Load(clip);
+  PlayFrames(*fx, r, 0, 29);                       // decode into the cache
+  const double both = PlayFrames(*fx, r, 0, 29);  // upload + draw
+  const double t0 = Now();
+  for (int i = 0; i < 30; ++i) fx->Render(r);     // the same frame: draw alone
+  r.SetRenderTarget(-1);
+  r.Present();
+  glFinish();
+  const double draw = (Now() - t0) / 30;
+  printf("   %-6s texture format %#x: upload + draw %6.2f ms, draw alone %6.2f ms\n", what,
+         unsigned(fx->reader()->TextureFormat()), both * 1e3, draw * 1e3);
 }
 
 int MostClips(const std::string& clip, Renderer& r) {
@@ -168,6 +188,8 @@ int main(int argc, char** argv) {
   const std::string h264 = Make(dir, "h264_640.mp4", "640x480", 8.0,
                                 "-c:v libx264 -preset veryfast -g 30 -bf 2 -pix_fmt yuv420p");
   const std::string hap = Make(dir, "hap_640.mov", "640x480", 8.0, "-c:v hap");
+  Costs("H.264", h264, r);
+  Costs("HAP", hap, r);
   printf("   H.264:\n");
   const int h264Count = MostClips(h264, r);
   printf("   HAP (%s):\n", r.device->SupportsTextureFormat(D3DFMT_DXT1) ? "DXT1 textures"
