@@ -564,7 +564,10 @@ bool AviReader::Open(const char* path, int bitsPerPixel) {
       LogPrintf("ERR: ICDecompressOpen failed to load in %dbpp for %s\n", bitsPerPixel, path);
       return false;
     }
-    codec->thread_count = 0;
+    // Clips up to 720p decode on their own worker alone: a show plays many at
+    // once, and frame threads per clip would only crowd the cores. Larger
+    // clips use FFmpeg's threads.
+    codec->thread_count = w * h <= 1280 * 720 ? 1 : 0;
     codec->pkt_timebase = st->time_base;
     if (avcodec_open2(codec.get(), decoder, nullptr) < 0) {
       LogPrintf("ERR: ICDecompressOpen failed to load in %dbpp for %s\n", bitsPerPixel, path);
