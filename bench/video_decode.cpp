@@ -148,16 +148,22 @@ int main(int argc, char** argv) {
   struct Clip {
     const char* what;
     std::string path;
+    FXAviVideo::CompressedTextures hap = FXAviVideo::kCompressedAuto;
   } clips[] = {
       {"640x480 MJPEG AVI", Make(dir, "mjpeg.avi", "640x480", seconds, "-c:v mjpeg -q:v 4")},
       {"1920x1080 H.264 MP4", Make(dir, "h264.mp4", "1920x1080", seconds,
                                    "-c:v libx264 -preset veryfast -g 30 -bf 2 -pix_fmt yuv420p")},
-      {"1920x1080 HAP MOV", Make(dir, "hap.mov", "1920x1080", seconds, "-c:v hap")},
+      {"1920x1080 HAP MOV", Make(dir, "hap.mov", "1920x1080", seconds, "-c:v hap"),
+       FXAviVideo::kCompressedAlways},
+      {"1920x1080 HAP MOV", Make(dir, "hap.mov", "1920x1080", seconds, "-c:v hap"),
+       FXAviVideo::kCompressedNever},
   };
   printf("1. decode + upload per frame (first pass) against upload alone (second pass,\n"
          "   frames from the reader's cache); a 30 fps show allows 33.3 ms\n");
   for (const Clip& c : clips) {
+    FXAviVideo::SetCompressedTextures(c.hap);
     auto fx = Load(c.path);
+    FXAviVideo::SetCompressedTextures(FXAviVideo::kCompressedAuto);
     const int n = fx->reader()->frameCount;
     const int shown = std::min(n, 60);  // within the cache, so the second pass decodes nothing
     const double decode = PlayFrames(*fx, r, 0, shown - 1);
@@ -167,6 +173,7 @@ int main(int argc, char** argv) {
            decode / upload);
   }
 
+  printf("   (HAP twice: as DXT1 blocks straight from the file, and decoded by FFmpeg)\n");
   printf("2. 1920x1080 H.264 (groups of 30 frames): backward against forward play\n");
   {
     AviReader::SetCacheBudget(size_t(40) * 1920 * 1080 * 2);  // 40 frames, more than a group
@@ -192,11 +199,20 @@ int main(int argc, char** argv) {
   Costs("HAP", hap, r);
   printf("   H.264:\n");
   const int h264Count = MostClips(h264, r);
-  printf("   HAP (%s):\n", r.device->SupportsTextureFormat(D3DFMT_DXT1) ? "DXT1 textures"
-                                                                      : "decoded, no S3TC");
-  const int hapCount = MostClips(hap, r);
-  printf("   H.264 %d clips, HAP %d clips: HAP/H.264 = %.1f\n", h264Count, hapCount,
-         h264Count > 0 ? double(hapCount) / h264Count : 0.0);
+  printf("   HAP, DXT1 textures%s:\n",
+         r.device->SupportsTextureFormat(D3DFMT_DXT1) ? "" : " (no S3TC here: decoded)");
+  FXAviVideo::SetCompressedTextures(FXAviVideo::kCompressedAlways);
+  const int hapBlocks = MostClips(hap, r);
+  printf("   HAP, decoded on the worker threads:\n");
+  FXAviVideo::SetCompressedTextures(FXAviVideo::kCompressedNever);
+  const int hapPixels = MostClips(hap, r);
+  FXAviVideo::SetCompressedTextures(FXAviVideo::kCompressedAuto);
+  printf("   H.264 %d clips; HAP %d clips as DXT1 textures (x%.1f), %d decoded (x%.1f)\n",
+         h264Count, hapBlocks, h264Count > 0 ? double(hapBlocks) / h264Count : 0.0, hapPixels,
+         h264Count > 0 ? double(hapPixels) / h264Count : 0.0);
+  printf("   (GL renderer: %s; this run chooses %s for HAP by default)\n",
+         reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
+         r.device->IsSoftwareRenderer() ? "decoding" : "DXT textures");
   r.Shutdown();
   return 0;
 }

@@ -23,9 +23,13 @@ class FXAviVideo : public FXBase {
   const void* GetParam(int group, int item, int param) override;
   const ParamDesc* GetParamTable(int group) override;
 
-  // HAP clips go into compressed textures where the GL context allows;
-  // false makes every clip decode to pixels (tests, comparisons).
-  static void AllowCompressedTextures(bool allowed);
+  // How HAP and HAP Alpha frames reach their texture. Auto: as DXT blocks
+  // where the GL context samples S3TC in hardware; a software rasterizer
+  // (llvmpipe) decodes blocks on every sample, so there the frames are
+  // decoded once on the reader's thread instead. Always: DXT blocks whenever
+  // the context has S3TC. Never: always decoded.
+  enum CompressedTextures { kCompressedAuto, kCompressedAlways, kCompressedNever };
+  static void SetCompressedTextures(CompressedTextures policy);
 
   AviReader* reader() { return reader_.get(); }
   int32_t currentFrame = 0;
