@@ -688,7 +688,7 @@ void AviReader::SetPlayback(int direction, int32_t loopFirst, int32_t loopLast) 
 
 bool AviReader::DecodeFrame(int32_t frame, Texture* texture) {
   if (!impl_) {
-    LogPrintf("ERR: AVIStreamRead failed");
+    LogPrintf("ERR: AVIStreamRead failed: no clip is open\n");
     return false;
   }
   Impl& I = *impl_;
