@@ -148,13 +148,13 @@ int main(int argc, char** argv) {
   struct Clip {
     const char* what;
     std::string path;
-    FXAviVideo::CompressedTextures hap = FXAviVideo::kCompressedAuto;
+    FXAviVideo::CompressedTextures hap = FXAviVideo::kCompressedWhenSupported;
   } clips[] = {
       {"640x480 MJPEG AVI", Make(dir, "mjpeg.avi", "640x480", seconds, "-c:v mjpeg -q:v 4")},
       {"1920x1080 H.264 MP4", Make(dir, "h264.mp4", "1920x1080", seconds,
                                    "-c:v libx264 -preset veryfast -g 30 -bf 2 -pix_fmt yuv420p")},
       {"1920x1080 HAP MOV", Make(dir, "hap.mov", "1920x1080", seconds, "-c:v hap"),
-       FXAviVideo::kCompressedAlways},
+       FXAviVideo::kCompressedWhenSupported},
       {"1920x1080 HAP MOV", Make(dir, "hap.mov", "1920x1080", seconds, "-c:v hap"),
        FXAviVideo::kCompressedNever},
   };
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
   for (const Clip& c : clips) {
     FXAviVideo::SetCompressedTextures(c.hap);
     auto fx = Load(c.path);
-    FXAviVideo::SetCompressedTextures(FXAviVideo::kCompressedAuto);
+    FXAviVideo::SetCompressedTextures(FXAviVideo::kCompressedWhenSupported);
     const int n = fx->reader()->frameCount;
     const int shown = std::min(n, 60);  // within the cache, so the second pass decodes nothing
     const double decode = PlayFrames(*fx, r, 0, shown - 1);
@@ -201,18 +201,16 @@ int main(int argc, char** argv) {
   const int h264Count = MostClips(h264, r);
   printf("   HAP, DXT1 textures%s:\n",
          r.device->SupportsTextureFormat(D3DFMT_DXT1) ? "" : " (no S3TC here: decoded)");
-  FXAviVideo::SetCompressedTextures(FXAviVideo::kCompressedAlways);
+  FXAviVideo::SetCompressedTextures(FXAviVideo::kCompressedWhenSupported);
   const int hapBlocks = MostClips(hap, r);
   printf("   HAP, decoded on the worker threads:\n");
   FXAviVideo::SetCompressedTextures(FXAviVideo::kCompressedNever);
   const int hapPixels = MostClips(hap, r);
-  FXAviVideo::SetCompressedTextures(FXAviVideo::kCompressedAuto);
+  FXAviVideo::SetCompressedTextures(FXAviVideo::kCompressedWhenSupported);
   printf("   H.264 %d clips; HAP %d clips as DXT1 textures (x%.1f), %d decoded (x%.1f)\n",
          h264Count, hapBlocks, h264Count > 0 ? double(hapBlocks) / h264Count : 0.0, hapPixels,
          h264Count > 0 ? double(hapPixels) / h264Count : 0.0);
-  printf("   (GL renderer: %s; this run chooses %s for HAP by default)\n",
-         reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
-         r.device->IsSoftwareRenderer() ? "decoding" : "DXT textures");
+  printf("   (GL renderer: %s)\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
   r.Shutdown();
   return 0;
 }

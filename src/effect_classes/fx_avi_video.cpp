@@ -28,7 +28,7 @@ const ParamDesc* VideoParamTable() {
 // overwritten by the next request.
 float g_colourValue = 0.0f;
 
-std::atomic<int> g_compressed{FXAviVideo::kCompressedAuto};
+std::atomic<int> g_compressed{FXAviVideo::kCompressedWhenSupported};
 
 // Byte shift of a tint channel: 1 red, 2 green, 3 blue.
 int ChannelShift(int param) { return param == 1 ? 16 : param == 2 ? 8 : 0; }
@@ -63,11 +63,9 @@ bool FXAviVideo::Load(const TiXmlElement* element) {
   } else {
     reader_ = std::make_unique<AviReader>();
     const Renderer& r = ProcessRenderer();
-    const int policy = g_compressed;
-    reader_->SetCompressedTextures(
-        policy != kCompressedNever && r.device && r.device->SupportsTextureFormat(D3DFMT_DXT1) &&
-        r.device->SupportsTextureFormat(D3DFMT_DXT5) &&
-        (policy == kCompressedAlways || !r.device->IsSoftwareRenderer()));
+    reader_->SetCompressedTextures(g_compressed != kCompressedNever && r.device &&
+                                   r.device->SupportsTextureFormat(D3DFMT_DXT1) &&
+                                   r.device->SupportsTextureFormat(D3DFMT_DXT5));
     if (!reader_->Open(path, bits)) {
       LogPrintf("ERR: Can't initialize AVI file %s\n", path);
       loaded = false;

@@ -23,12 +23,10 @@ class FXAviVideo : public FXBase {
   const void* GetParam(int group, int item, int param) override;
   const ParamDesc* GetParamTable(int group) override;
 
-  // How HAP and HAP Alpha frames reach their texture. Auto: as DXT blocks
-  // where the GL context samples S3TC in hardware; a software rasterizer
-  // (llvmpipe) decodes blocks on every sample, so there the frames are
-  // decoded once on the reader's thread instead. Always: DXT blocks whenever
-  // the context has S3TC. Never: always decoded.
-  enum CompressedTextures { kCompressedAuto, kCompressedAlways, kCompressedNever };
+  // How HAP and HAP Alpha frames reach their texture: as DXT blocks straight
+  // from the file when the GL context has S3TC (the default), or decoded by
+  // FFmpeg on the reader's thread (tests and comparisons).
+  enum CompressedTextures { kCompressedWhenSupported, kCompressedNever };
   static void SetCompressedTextures(CompressedTextures policy);
 
   AviReader* reader() { return reader_.get(); }

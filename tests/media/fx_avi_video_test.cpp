@@ -201,11 +201,11 @@ TEST(VideoEffect, HapThroughCompressedTexturesAndThroughTheDecoder) {
     const std::string clip = clips::Numbered(c.name, c.codec, 8, 25, 200);
     ASSERT_FALSE(clip.empty());
     for (int bits : {16, 32}) {
-      FXAviVideo::SetCompressedTextures(FXAviVideo::kCompressedAlways);
+      FXAviVideo::SetCompressedTextures(FXAviVideo::kCompressedWhenSupported);
       auto blocks = LoadClip(clip, bits);
       FXAviVideo::SetCompressedTextures(FXAviVideo::kCompressedNever);
       auto pixels = LoadClip(clip, bits);
-      FXAviVideo::SetCompressedTextures(FXAviVideo::kCompressedAuto);
+      FXAviVideo::SetCompressedTextures(FXAviVideo::kCompressedWhenSupported);
       ASSERT_NE(blocks, nullptr);
       ASSERT_NE(pixels, nullptr);
       EXPECT_EQ(blocks->reader()->TextureFormat(), c.format);

@@ -300,9 +300,6 @@ Device* Device::Create(SDL_Window* window, uint32_t width, uint32_t height, HRES
   I.hasAniso = epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") ||
                epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic");
   I.hasS3tc = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
-  if (const char* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER)))
-    I.software = strstr(name, "llvmpipe") || strstr(name, "softpipe") || strstr(name, "swrast") ||
-                 strstr(name, "Software Rasterizer");
   if (I.hasAniso) glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &I.maxAniso);
 
   glGenVertexArrays(1, &I.vao);

@@ -420,9 +420,6 @@ class Device : public Unknown {
   // Whether textures of `format` can be created here (DXT1 and DXT5 need
   // the context's S3TC support).
   bool SupportsTextureFormat(D3DFORMAT format) const;
-  // The context rasterises on the CPU (llvmpipe, softpipe): texture formats
-  // that need decoding per sample cost CPU time on every draw.
-  bool IsSoftwareRenderer() const;
   HRESULT CreateTextureFromFileInMemory(const void* data, size_t size, Texture** texture,
                                         uint32_t* imageWidth = nullptr,
                                         uint32_t* imageHeight = nullptr);

@@ -196,7 +196,6 @@ struct DeviceImpl {
   SamplerCache samplers[kMaxStages];
   bool hasMirrorOnce = false, hasAniso = false;
   bool hasS3tc = false;  // DXT1/DXT5 textures
-  bool software = false;  // llvmpipe, softpipe or another CPU rasteriser
   float maxAniso = 1;
 
   // Dirty tracking.

@@ -336,8 +336,6 @@ bool Device::SupportsTextureFormat(D3DFORMAT format) const {
   return FormatInfo(format, &pf);
 }
 
-bool Device::IsSoftwareRenderer() const { return impl_->software; }
-
 HRESULT Device::CreateTextureFromFileInMemory(const void* data, size_t size, Texture** out,
                                               uint32_t* imageWidth, uint32_t* imageHeight) {
   if (!data || !out || size == 0) return D3DERR_INVALIDCALL;
