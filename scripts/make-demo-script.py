@@ -59,6 +59,9 @@ def wave(t):
 EFFECTS = ["sunset.xml", "plasma.xml", "tunnel.xml", "rings.xml", "grid.xml",
            "stripes.xml", "slides.xml", "flash.xml", "tint.xml", "grid.xml"]
 SUNSET, PLASMA, TUNNEL, RINGS, GRID, STRIPES, SLIDES, FLASH, TINT, GRID2 = range(10)
+# The video clip (clips/spin.mp4, made by scripts/make-demo-clip.sh): id 10.
+EFFECTS.append("clip.xml")
+CLIP = 10
 for name in EFFECTS:
     at(0, f'LoadEffect "{name}"')
 
@@ -125,6 +128,16 @@ at(bar(24), f"FadeOutLayer 3")
 at(bar(26), f"EffectBlend {GRID2} 1")
 at(bar(26), f"FilterIntensity {GRID2} 0.5")
 at(bar(26), f"SetLayer 1 {GRID2}")
+# The clip over the breakdown: its middle two seconds loop (Start 0.25 =
+# parameter 4, End 0.75 = parameter 5), then it runs backwards for a bar.
+at(bar(24), f"EffectParam {CLIP} -1 0 4 float:0.25")
+at(bar(24), f"EffectParam {CLIP} -1 0 5 float:0.75")
+at(bar(24), f"EffectBlend {CLIP} 1")
+at(bar(24), f"FilterIntensity {CLIP} 0.7")
+at(bar(24), f"SetLayer 2 {CLIP}")  # under the Flash movie on layer 4
+at(bar(26), f"EffectSpeed {CLIP} -1")
+at(bar(27), f"EffectSpeed {CLIP} 1")
+at(bar(28), f"FadeOutLayer 2")
 
 # Finale (bars 28-31): plasma, rings and slides on the beat, then out.
 at(bar(28), f"FilterParam {PLASMA} 0 float:1.6")

@@ -10,6 +10,8 @@
 #include "effect_classes/fx_image.h"
 #include "effect_classes/fx_message.h"
 #include "effect_classes/fx_screen.h"
+#include "effect_classes/fx_avi_video.h"
+#include "effect_classes/fx_capture.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/xml.h"
@@ -27,6 +29,8 @@ const EffectClassEntry kEffectClasses[] = {
     {"FXMessage", &Make<FXMessage>},
     {"FXScreen", &Make<FXScreen>},
     {"FXFlash", &Make<FXFlash>},
+    {"FXAviVideo", &Make<FXAviVideo>},
+    {"FXCapture", &Make<FXCapture>},
     {nullptr, nullptr},
 };
 

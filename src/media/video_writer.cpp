@@ -16,6 +16,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "media/ffmpeg_util.h"
 #include "platform/log.h"
 #include "player/music_decoder.h"
 
@@ -23,12 +24,6 @@ namespace {
 
 constexpr int kAudioRate = 44100;
 constexpr int kAudioChannels = 2;
-
-std::string AvError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
 
 std::string LowerExtension(const std::string& path) {
   size_t dot = path.find_last_of('.');

@@ -12,13 +12,9 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-namespace {
+#include "media/ffmpeg_util.h"
 
-std::string AvError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
+namespace {
 
 // A layout with the given channel count: the file's own when it is known,
 // otherwise FFmpeg's default order for that many channels.

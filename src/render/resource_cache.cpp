@@ -33,7 +33,7 @@ void RememberDirectory(char (&directory)[kPathCapacity]) {
 
 bool SupportedFormat(int32_t format) {
   return format == D3DFMT_A8R8G8B8 || format == D3DFMT_R5G6B5 || format == D3DFMT_A1R5G5B5 ||
-         format == D3DFMT_A4R4G4B4;
+         format == D3DFMT_A4R4G4B4 || IsBlockFormat(format);
 }
 
 // Enters a resource's directory for one read and returns to the directory
@@ -155,8 +155,9 @@ bool Texture::CreateDeviceObjects() {
   if (FAILED(device->CreateTexture(uint32_t(width), uint32_t(height), 1, uint32_t(usage),
                                    D3DFORMAT(format), D3DPOOL(pool), &texture)))
     return false;
-  if (SUCCEEDED(texture->GetSurfaceLevel(0, &surface)) && surface) {
-    // Starts transparent black in every pool.
+  if (SUCCEEDED(texture->GetSurfaceLevel(0, &surface)) && surface && !IsBlockFormat(format)) {
+    // Starts transparent black in every pool (block-compressed textures are
+    // created zeroed by the device).
     if (FAILED(device->ColorFill(surface, nullptr, 0))) {
       D3DLOCKED_RECT lr{};
       if (SUCCEEDED(surface->LockRect(&lr, nullptr, D3DLOCK_DISCARD))) {

@@ -23,6 +23,12 @@ class PixelShader;
 
 constexpr int kPathCapacity = 260;
 
+// DXT1 and DXT5 (4 x 4 blocks; locked rows are rows of blocks). Created only
+// where the device supports them (gfx::Device::SupportsTextureFormat).
+inline bool IsBlockFormat(int32_t format) {
+  return format == D3DFMT_DXT1 || format == D3DFMT_DXT5;
+}
+
 // What Texture::Lock hands out.
 struct TextureLock {
   int32_t width = 0, height = 0;
@@ -41,7 +47,8 @@ class Texture {
   // are the image's stored size. The current directory is remembered.
   bool LoadFromFile(const char* path, int32_t userFlags);
   // Empty texture of one level in A8R8G8B8, R5G6B5, A1R5G5B5 or A4R4G4B4,
-  // filled with transparent black. Other formats and sizes < 1 fail.
+  // filled with transparent black, or in DXT1 or DXT5 (zeroed blocks).
+  // Other formats and sizes < 1 fail.
   bool CreateEmpty(int32_t width, int32_t height, int32_t format, bool dynamic,
                    bool renderTarget, bool depthStencil, int32_t userFlags);
 

@@ -417,6 +417,9 @@ class Device : public Unknown {
   // Decodes an image file held in memory (PNG, JPEG, BMP, TGA, GIF, PSD, HDR,
   // PNM) into an A8R8G8B8 texture with a full mip chain. imageWidth/Height
   // receive the stored image size.
+  // Whether textures of `format` can be created here (DXT1 and DXT5 need
+  // the context's S3TC support).
+  bool SupportsTextureFormat(D3DFORMAT format) const;
   HRESULT CreateTextureFromFileInMemory(const void* data, size_t size, Texture** texture,
                                         uint32_t* imageWidth = nullptr,
                                         uint32_t* imageHeight = nullptr);

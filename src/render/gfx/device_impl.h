@@ -196,6 +196,7 @@ struct DeviceImpl {
   GLCache gl;
   SamplerCache samplers[kMaxStages];
   bool hasMirrorOnce = false, hasAniso = false;
+  bool hasS3tc = false;  // DXT1/DXT5 textures
   float maxAniso = 1;
 
   // Dirty tracking.

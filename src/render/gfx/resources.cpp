@@ -45,6 +45,25 @@ bool FormatInfo(D3DFORMAT f, PixelFormat* p) {
 
 uint32_t LevelSize(uint32_t s, uint32_t level) { return std::max(1u, s >> level); }
 
+// S3TC formats: 4 x 4 pixel blocks of 8 (DXT1) or 16 (DXT5) bytes. Locked
+// memory holds rows of blocks, as Direct3D lays them out. DXT1 is read as
+// opaque colour (what video codecs such as HAP store in it), so black
+// three-colour texels stay black where Direct3D would make them transparent.
+struct BlockFormat {
+  GLenum internal;
+  uint32_t blockBytes;
+};
+
+bool BlockInfo(D3DFORMAT f, BlockFormat* b) {
+  switch (f) {
+    case D3DFMT_DXT1: *b = {GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 8}; return true;
+    case D3DFMT_DXT5: *b = {GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 16}; return true;
+    default: return false;
+  }
+}
+
+uint32_t Blocks(uint32_t pixels) { return (pixels + 3) / 4; }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -135,13 +154,32 @@ void BindScratch(DeviceImpl& I, GLuint name) {
 
 HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, uint32_t flags) {
   if (!locked || locked_ || depth_ || !device_ || !glTexture_) return D3DERR_INVALIDCALL;
-  PixelFormat pf;
-  if (!FormatInfo(format_, &pf)) return D3DERR_INVALIDCALL;
   RECT r = rect ? *rect : RECT{0, 0, int32_t(width_), int32_t(height_)};
   if (r.left < 0 || r.top < 0 || r.right <= r.left || r.bottom <= r.top ||
       uint32_t(r.right) > width_ || uint32_t(r.bottom) > height_)
     return D3DERR_INVALIDCALL;
   DeviceImpl& I = *device_->Impl();
+  BlockFormat bf;
+  if (BlockInfo(format_, &bf)) {
+    // Block formats lock whole blocks: the rectangle starts on a block edge.
+    if (r.left % 4 || r.top % 4) return D3DERR_INVALIDCALL;
+    const size_t pitch = size_t(Blocks(width_)) * bf.blockBytes;
+    if (!shadowValid_) {
+      lockMem_.assign(pitch * Blocks(height_), 0);
+      if (!(flags & D3DLOCK_DISCARD)) {
+        BindScratch(I, glTexture_);
+        glGetCompressedTexImage(GL_TEXTURE_2D, level_, lockMem_.data());
+      }
+    }
+    lockRect_ = r;
+    locked_ = true;
+    lockReadOnly_ = (flags & D3DLOCK_READONLY) != 0;
+    locked->Pitch = int32_t(pitch);
+    locked->pBits = lockMem_.data() + size_t(r.top / 4) * pitch + size_t(r.left / 4) * bf.blockBytes;
+    return D3D_OK;
+  }
+  PixelFormat pf;
+  if (!FormatInfo(format_, &pf)) return D3DERR_INVALIDCALL;
   size_t pitch = size_t(width_) * pf.bytes;
   bool renderTarget = !texture_ || (texture_->usage_ & D3DUSAGE_RENDERTARGET);
   if (!shadowValid_ || renderTarget) {
@@ -163,6 +201,18 @@ HRESULT Surface::UnlockRect() {
   if (!locked_) return D3DERR_INVALIDCALL;
   locked_ = false;
   if (!device_ || !glTexture_) return D3DERR_INVALIDCALL;
+  BlockFormat bf;
+  if (BlockInfo(format_, &bf)) {
+    if (!lockReadOnly_) {
+      // The whole level goes up: block rows are not addressable by GL's
+      // unpack row length.
+      BindScratch(*device_->Impl(), glTexture_);
+      glCompressedTexSubImage2D(GL_TEXTURE_2D, level_, 0, 0, width_, height_, bf.internal,
+                                GLsizei(lockMem_.size()), lockMem_.data());
+    }
+    shadowValid_ = true;
+    return D3D_OK;
+  }
   PixelFormat pf;
   FormatInfo(format_, &pf);
   bool renderTarget = !texture_ || (texture_->usage_ & D3DUSAGE_RENDERTARGET);
@@ -188,7 +238,8 @@ HRESULT Surface::UnlockRect() {
 }
 
 bool Surface::ReadPixels(std::vector<uint32_t>* argb) const {
-  if (!argb || depth_ || !device_ || !glTexture_) return false;
+  BlockFormat bf;
+  if (!argb || depth_ || !device_ || !glTexture_ || BlockInfo(format_, &bf)) return false;
   DeviceImpl& I = *device_->Impl();
   I.AttachForRead(const_cast<Surface*>(this));
   argb->assign(size_t(width_) * height_, 0);
@@ -199,7 +250,9 @@ bool Surface::ReadPixels(std::vector<uint32_t>* argb) const {
 }
 
 uint32_t Surface::ReadPixel(uint32_t x, uint32_t y) const {
-  if (x >= width_ || y >= height_ || depth_ || !device_ || !glTexture_) return 0;
+  BlockFormat bf;
+  if (x >= width_ || y >= height_ || depth_ || !device_ || !glTexture_ || BlockInfo(format_, &bf))
+    return 0;
   DeviceImpl& I = *device_->Impl();
   I.AttachForRead(const_cast<Surface*>(this));
   uint32_t p = 0;
@@ -214,8 +267,17 @@ HRESULT Device::CreateTexture(uint32_t width, uint32_t height, uint32_t levels, 
   DeviceImpl& I = *impl_;
   if (!out || width == 0 || height == 0 || width > 16384 || height > 16384)
     return D3DERR_INVALIDCALL;
-  PixelFormat pf;
-  if (!FormatInfo(format, &pf)) {
+  PixelFormat pf{};
+  BlockFormat bf{};
+  const bool blocks = BlockInfo(format, &bf);
+  if (blocks) {
+    if (!I.hasS3tc) {
+      LogPrintf("ERR: gfx: compressed texture format %d needs S3TC, which this context lacks\n",
+                int(format));
+      return D3DERR_NOTAVAILABLE;
+    }
+    if (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) return D3DERR_INVALIDCALL;
+  } else if (!FormatInfo(format, &pf)) {
     LogPrintf("ERR: gfx: texture format %d is not supported\n", int(format));
     return D3DERR_INVALIDCALL;
   }
@@ -239,11 +301,21 @@ HRESULT Device::CreateTexture(uint32_t width, uint32_t height, uint32_t levels, 
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
   if (pf.noAlpha) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
-  // New textures start transparent black (render targets included).
-  std::vector<uint8_t> zero(size_t(width) * height * pf.bytes, 0);
-  for (uint32_t l = 0; l < levels; ++l)
-    glTexImage2D(GL_TEXTURE_2D, l, pf.internal, LevelSize(width, l), LevelSize(height, l), 0,
-                 pf.format, pf.type, zero.data());
+  // New textures start transparent black (render targets included; all-zero
+  // blocks are black, transparent in DXT5 and opaque in DXT1).
+  if (blocks) {
+    std::vector<uint8_t> zero(size_t(Blocks(width)) * Blocks(height) * bf.blockBytes, 0);
+    for (uint32_t l = 0; l < levels; ++l) {
+      const uint32_t w = LevelSize(width, l), h = LevelSize(height, l);
+      glCompressedTexImage2D(GL_TEXTURE_2D, l, bf.internal, w, h, 0,
+                             GLsizei(size_t(Blocks(w)) * Blocks(h) * bf.blockBytes), zero.data());
+    }
+  } else {
+    std::vector<uint8_t> zero(size_t(width) * height * pf.bytes, 0);
+    for (uint32_t l = 0; l < levels; ++l)
+      glTexImage2D(GL_TEXTURE_2D, l, pf.internal, LevelSize(width, l), LevelSize(height, l), 0,
+                   pf.format, pf.type, zero.data());
+  }
   GLenum e = glGetError();
   if (e != GL_NO_ERROR) {
     LogPrintf("ERR: gfx: can't create a %ux%u texture: %s\n", width, height,
@@ -255,6 +327,13 @@ HRESULT Device::CreateTexture(uint32_t width, uint32_t height, uint32_t levels, 
   I.objects.insert(t);
   *out = t;
   return D3D_OK;
+}
+
+bool Device::SupportsTextureFormat(D3DFORMAT format) const {
+  PixelFormat pf;
+  BlockFormat bf;
+  if (BlockInfo(format, &bf)) return impl_->hasS3tc;
+  return FormatInfo(format, &pf);
 }
 
 HRESULT Device::CreateTextureFromFileInMemory(const void* data, size_t size, Texture** out,

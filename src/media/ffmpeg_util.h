@@ -1,0 +1,83 @@
+// Small helpers every FFmpeg user of the player shares: error texts, option
+// lists written "key=value&key=value", and owners that free FFmpeg objects.
+// Header-only so that the music decoder (built apart from the engine) can use
+// it too.
+#pragma once
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
+// FFmpeg's text for an error code ("Invalid data found when processing input").
+inline std::string AvError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (av_strerror(code, text, sizeof text) < 0) snprintf(text, sizeof text, "error %d", code);
+  return text;
+}
+
+// FFmpeg's own console messages off (the player logs what matters itself,
+// and damaged media would flood standard error from the decoding threads);
+// TARN_FFMPEG_LOG=1 keeps them for debugging.
+inline void QuietFfmpegLog() {
+  static const bool quiet = [] {
+    const char* keep = getenv("TARN_FFMPEG_LOG");
+    if (!keep || !*keep || strcmp(keep, "0") == 0) av_log_set_level(AV_LOG_FATAL);
+    return true;
+  }();
+  (void)quiet;
+}
+
+// Adds "key=value&key=value" to *dict. Empty items are skipped; an item
+// without '=' or with an empty key is refused: false, with the item in *bad.
+inline bool ParseAvOptions(const std::string& text, AVDictionary** dict, std::string* bad) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('&', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string item = text.substr(start, end - start);
+    start = end + 1;
+    if (item.empty()) continue;
+    const size_t eq = item.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      if (bad) *bad = item;
+      return false;
+    }
+    av_dict_set(dict, item.substr(0, eq).c_str(), item.substr(eq + 1).c_str(), 0);
+  }
+  return true;
+}
+
+struct AvInputCloser {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct AvCodecFreer {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct AvFrameFreer {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct AvPacketFreer {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct AvDictFreer {
+  void operator()(AVDictionary* d) const { av_dict_free(&d); }
+};
+struct SwsFreer {
+  void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+using AvInput = std::unique_ptr<AVFormatContext, AvInputCloser>;
+using AvCodec = std::unique_ptr<AVCodecContext, AvCodecFreer>;
+using AvFrame = std::unique_ptr<AVFrame, AvFrameFreer>;
+using AvPacket = std::unique_ptr<AVPacket, AvPacketFreer>;
+using AvSws = std::unique_ptr<SwsContext, SwsFreer>;
