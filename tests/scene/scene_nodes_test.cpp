@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "engine/log_capture.h"
 #include "render/constant_table.h"
 #include "scene/scene3d.h"
@@ -448,4 +451,18 @@ TEST_F(SceneNodes, LoadingTwiceReplacesAndAKeyTimeIsUnsigned) {
   EXPECT_EQ(scene.ObjectCount(), 0);
   EXPECT_FALSE(scene.Load("/nonexistent/file.scn"));
   EXPECT_TRUE(log.Contains("ERR: Can't open file /nonexistent/file.scn\n"));
+}
+
+TEST_F(SceneNodes, DevicesPipesAndDirectoriesAreNotReadAsScenes) {
+  const std::string fifo = std::string(::testing::TempDir()) + "/scene_fifo_" + std::to_string(getpid());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {std::string("/dev/zero"), fifo, std::string("/tmp"),
+                                   fifo + ".gltf"}) {
+    if (path == fifo + ".gltf") ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    Scene3D scene;
+    EXPECT_FALSE(scene.Load(path.c_str())) << path;  // returns at once, no endless read
+    EXPECT_TRUE(log.Contains("ERR: " + path + " is not a regular file")) << path;
+  }
+  std::remove(fifo.c_str());
+  std::remove((fifo + ".gltf").c_str());
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <numeric>
 
+#include <sys/stat.h>
+
 #include "platform/log.h"
 
 namespace scene {
@@ -478,12 +480,35 @@ bool WriteSceneFile(const SceneFile& s, std::vector<uint8_t>* out, std::string* 
   return true;
 }
 
+bool IsReadableRegularFile(const char* path, size_t limit) {
+  struct stat st;
+  if (!path || stat(path, &st) != 0) return true;  // the open reports it
+  if (!S_ISREG(st.st_mode)) {
+    LogPrintf("ERR: %s is not a regular file\n", path);
+    return false;
+  }
+  if (uint64_t(st.st_size) > limit) {
+    LogPrintf("ERR: %s is too big (%lld bytes)\n", path, (long long)st.st_size);
+    return false;
+  }
+  return true;
+}
+
 bool ReadWholeFile(const char* path, std::vector<uint8_t>* out) {
   out->clear();
+  // A device, a pipe or a directory named where a scene belongs would never
+  // end (or never start); a scene file is a plain file of bounded size.
+  if (!IsReadableRegularFile(path, kMaxSceneFileBytes)) return false;
   FILE* f = path ? std::fopen(path, "rb") : nullptr;
   if (!f) {
     LogPrintf("ERR: Can't open file %s\n", path ? path : "(null)");
     return false;
+  }
+  // One allocation of the file's size, then whatever more a growing file has.
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    const long size = std::ftell(f);
+    if (size > 0) out->reserve(size_t(size));
+    std::rewind(f);
   }
   uint8_t buffer[65536];
   size_t n;

@@ -88,8 +88,17 @@ bool ReadSceneFile(const uint8_t* data, size_t size, const char* name, SceneFile
 // range, or keys whose time and value counts differ.
 bool WriteSceneFile(const SceneFile& scene, std::vector<uint8_t>* out, std::string* error);
 
+// The largest scene file read: far beyond any real scene, short of
+// exhausting memory.
+constexpr size_t kMaxSceneFileBytes = size_t(1) << 30;
+
 // Reads a file whole; false (and an "ERR: Can't open file %s" line) when it
-// cannot be read.
+// cannot be read, or an "ERR: " line when it is not a regular file or is
+// bigger than kMaxSceneFileBytes.
 bool ReadWholeFile(const char* path, std::vector<uint8_t>* out);
+// False (with an "ERR: " line) for an existing path that is not a regular
+// file or is bigger than `limit`; true otherwise (a missing file is left for
+// its opener to report).
+bool IsReadableRegularFile(const char* path, size_t limit);
 
 }  // namespace scene

@@ -158,6 +158,7 @@ class Importer {
   std::set<std::string> usedMaterialNames_;
   std::set<std::string> usedObjectNames_;
   size_t frameVertexTotal_ = 0;
+  bool gltf_ = false;
 };
 
 void Importer::IndexNodes(const aiNode* node, const aiNode* parent) {
@@ -380,17 +381,21 @@ void Importer::AddCameras(SceneFile* out) {
     const aiNode* node = it != nodesByName_.end() ? it->second : nullptr;
     SceneCameraRecord c;
     const size_t samples = node && Animates(node) ? frames_ : 1;
+    // The glTF reader copies the node's translation into the camera's
+    // position as well; its node alone places it.
+    const aiVector3D local = gltf_ ? aiVector3D(0, 0, 0) : cam->mPosition;
     for (size_t f = 0; f < samples; ++f) {
       const aiMatrix4x4 g = node ? GlobalAt(node, FrameTicks(f, fps_, ticksPerSecond_)) : aiMatrix4x4();
-      const aiVector3D eye = g * cam->mPosition;
-      const aiVector3D target = g * (cam->mPosition + cam->mLookAt);
+      const aiVector3D eye = g * local;
+      const aiVector3D target = g * (local + cam->mLookAt);
       c.eye.Add(uint32_t(f), ToScene(eye));
       c.target.Add(uint32_t(f), ToScene(target));
     }
-    // The importer gives the whole horizontal angle; the scene wants the
-    // vertical one.
+    // The readers give a whole horizontal angle (the glTF one as the
+    // vertical angle times the aspect ratio); the scene wants the vertical.
     const float aspect = cam->mAspect > 0 ? cam->mAspect : 4.0f / 3.0f;
-    float fov = 2.0f * std::atan(std::tan(cam->mHorizontalFOV * 0.5f) / aspect);
+    float fov = gltf_ ? cam->mHorizontalFOV / aspect
+                      : 2.0f * std::atan(std::tan(cam->mHorizontalFOV * 0.5f) / aspect);
     if (!(fov > 0.01f && fov < 3.1f)) fov = 0.785398f;
     c.fov.Add(0, fov);
     out->cameras.push_back(std::move(c));
@@ -552,6 +557,11 @@ bool Importer::Run(SceneFile* out) {
     return false;
   }
   IndexNodes(scene_->mRootNode, nullptr);
+  {
+    std::string ext = fs::path(path_).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    gltf_ = ext == ".gltf" || ext == ".glb";
+  }
   ChooseTiming();
   *out = SceneFile{};
   out->startFrame = 0.0f;
@@ -576,6 +586,8 @@ bool Importer::Run(SceneFile* out) {
 bool ImportModel(const char* path, const ImportOptions& options, SceneFile* out,
                  ImportReport* report) {
   if (!path || !out) return false;
+  // Models can be big, but not endless: a pipe or a device is refused.
+  if (!IsReadableRegularFile(path, size_t(4) << 30)) return false;
   Importer importer(path, options, report);
   return importer.Run(out);
 }
