@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "effect_classes/fx_3dscene.h"
 #include "effect_classes/fx_color.h"
 #include "effect_classes/fx_image.h"
 #include "platform/files.h"
@@ -21,6 +22,8 @@ FXBase* Make() {
 const EffectClassEntry kEffectClasses[] = {
     {"FXImage", &Make<FXImage>},
     {"FXColor", &Make<FXColor>},
+    {"FX3DScene", &Make<FX3DScene>},
+    {"FXEscena3D", &Make<FX3DScene>},
     {nullptr, nullptr},
 };
 

@@ -224,6 +224,7 @@ class Scene3D {
   // current directory).
   bool LoadRecords(const SceneFile& file, const char* name);
   void AddDefaultCamera(const char* name);
+  void DrawObject(Renderer& renderer, Object3D& object);
   std::string importDir_;  // materials written by an on-load conversion
 };
 

@@ -458,7 +458,9 @@ TEST_F(SceneNodes, DevicesPipesAndDirectoriesAreNotReadAsScenes) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& path : {std::string("/dev/zero"), fifo, std::string("/tmp"),
                                    fifo + ".gltf"}) {
-    if (path == fifo + ".gltf") ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    if (path == fifo + ".gltf") {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    }
     Scene3D scene;
     EXPECT_FALSE(scene.Load(path.c_str())) << path;  // returns at once, no endless read
     EXPECT_TRUE(log.Contains("ERR: " + path + " is not a regular file")) << path;
