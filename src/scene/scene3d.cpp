@@ -42,7 +42,10 @@ bool Scene3D::Load(const char* path) {
   }
   std::vector<uint8_t> bytes;
   if (!ReadWholeFile(path, &bytes)) return false;
-  return LoadFromMemory(bytes.data(), bytes.size(), path);
+  sceneDir_ = std::filesystem::path(path).parent_path().string();
+  const bool ok = LoadFromMemory(bytes.data(), bytes.size(), path);
+  sceneDir_.clear();
+  return ok;
 }
 
 bool Scene3D::LoadFromMemory(const uint8_t* data, size_t size, const char* name) {
@@ -79,7 +82,17 @@ bool Scene3D::LoadRecords(const SceneFile& file, const char* name) {
   materialIds.assign(file.materials.size(), -1);
   for (size_t i = 0; i < file.materials.size(); ++i) {
     const char* m = file.materials[i].c_str();
+    // Materials are named relative to the current directory; one that is
+    // not there but beside the scene file (where tarn-scene writes them) is
+    // taken from there.
+    std::filesystem::path back;
+    if (!sceneDir_.empty() && !std::filesystem::exists(m, ec) &&
+        std::filesystem::exists(std::filesystem::path(sceneDir_) / m, ec)) {
+      back = std::filesystem::current_path(ec);
+      std::filesystem::current_path(sceneDir_, ec);
+    }
     materialIds[i] = cache ? cache->AddMaterial(m, &LoadSceneMaterial) : -1;
+    if (!back.empty()) std::filesystem::current_path(back, ec);
     if (materialIds[i] < 0) LogPrintf("ERR: Can't load material %s\n", m);
   }
   if (!previous.empty()) std::filesystem::current_path(previous, ec);

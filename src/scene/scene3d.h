@@ -226,6 +226,7 @@ class Scene3D {
   void AddDefaultCamera(const char* name);
   void DrawObject(Renderer& renderer, Object3D& object);
   std::string importDir_;  // materials written by an on-load conversion
+  std::string sceneDir_;   // directory of the file being loaded
 };
 
 }  // namespace scene

@@ -406,3 +406,22 @@ TEST_F(SceneDrawing, BackgroundClearAndClearOff) {
   fx->SetParam(-1, 0, 4, &g2);
   EXPECT_EQ(At(Draw(), 5, 5), 0xFFFF007Fu);
 }
+
+TEST_F(SceneDrawing, MaterialsBesideTheSceneFileAreFound) {
+  // As tarn-scene writes them: the scene and its materials in one folder,
+  // named from the directory above it.
+  std::filesystem::create_directories(dir.path() / "models");
+  SolidPng(dir.file("models/green.png"), 0xFF00FF00);
+  SceneFile s = OneMaterial("green.png");
+  s.objects.push_back(Quad("q", 0, 0, 0, 1));
+  s.cameras.push_back(StillCamera({0, 0, -10}, {0, 0, 0}, 0.785398f));
+  const std::vector<uint8_t> bytes = Serialise(s);
+  dir.Write("models/m.scn", std::string(bytes.begin(), bytes.end()));
+  TiXmlDocument doc;
+  doc.Parse("<effect fxclass=\"FX3DScene\"><fxfile>models/m.scn</fxfile></effect>");
+  fx = std::make_unique<FX3DScene>();
+  ASSERT_TRUE(fx->Load(doc.FirstChildElement("effect")));
+  fx->Activate();
+  EXPECT_EQ(At(Draw(), 320, 240), 0xFF00FF00u);
+  EXPECT_EQ(std::filesystem::current_path(), dir.path());
+}
