@@ -78,17 +78,17 @@ void WriteFaces(V* out, const Object3D& o, const FaceGroup& g, const std::vector
     const SceneFace& face = o.faces[size_t(f)];
     const uint16_t corner[3] = {face.index0, face.index1, face.index2};
     for (int k = 0; k < 3; ++k) {
+      // Every field written once, straight into the locked buffer.
       V& v = *out++;
-      v = V{};
       FillCommon(v, o, corner[k]);
       if constexpr (std::is_same_v<V, TangentVertex>) FillTangent(v, o, corner[k]);
-      if (!textured) continue;
       const size_t c = 3 * size_t(f) + size_t(k);
-      SetCoord(v.tex0, sets[0], c);
-      if (setCount > 1) SetCoord(v.tex1, sets[1], c);
+      const bool any = textured;
+      SetCoord(v.tex0, any ? sets[0] : nullptr, c);
+      SetCoord(v.tex1, any && setCount > 1 ? sets[1] : nullptr, c);
       if constexpr (std::is_same_v<V, TangentVertex>) {
-        if (setCount > 2) SetCoord(v.tex2, sets[2], c);
-        if (setCount > 3) SetCoord(v.tex3, sets[3], c);
+        SetCoord(v.tex2, any && setCount > 2 ? sets[2] : nullptr, c);
+        SetCoord(v.tex3, any && setCount > 3 ? sets[3] : nullptr, c);
       }
     }
   }
@@ -98,9 +98,14 @@ template <class V>
 void WritePoints(V* out, const Object3D& o) {
   for (int32_t i = 0; i < o.vertexCount; ++i) {
     V& v = out[i];
-    v = V{};
     FillCommon(v, o, uint16_t(i));
     if constexpr (std::is_same_v<V, TangentVertex>) FillTangent(v, o, uint16_t(i));
+    SetCoord(v.tex0, nullptr, 0);
+    SetCoord(v.tex1, nullptr, 0);
+    if constexpr (std::is_same_v<V, TangentVertex>) {
+      SetCoord(v.tex2, nullptr, 0);
+      SetCoord(v.tex3, nullptr, 0);
+    }
   }
 }
 
