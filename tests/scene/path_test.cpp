@@ -6,16 +6,11 @@
 
 #include "engine/log_capture.h"
 #include "scene/path.h"
+#include "scene_fixtures.h"
 
 using namespace scene;
 
 namespace {
-
-void ExpectVec(const Vec3& got, const Vec3& want, float tol = 1e-4f) {
-  EXPECT_NEAR(got.x, want.x, tol);
-  EXPECT_NEAR(got.y, want.y, tol);
-  EXPECT_NEAR(got.z, want.z, tol);
-}
 
 void Linear1(PathLinear& p, std::initializer_list<std::pair<float, float>> keys) {
   p.Init(KEY_VECTOR1, int(keys.size()));

@@ -6,7 +6,15 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "scene/format/scene_file.h"
+
+inline void ExpectVec(const glm::vec3& got, const glm::vec3& want, float tol = 1e-4f) {
+  EXPECT_NEAR(got.x, want.x, tol);
+  EXPECT_NEAR(got.y, want.y, tol);
+  EXPECT_NEAR(got.z, want.z, tol);
+}
 
 struct Bytes {
   std::vector<uint8_t> b;

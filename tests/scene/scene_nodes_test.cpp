@@ -18,12 +18,6 @@ using namespace scene;
 
 namespace {
 
-void ExpectVec(const Vec3& got, const Vec3& want, float tol = 1e-4f) {
-  EXPECT_NEAR(got.x, want.x, tol);
-  EXPECT_NEAR(got.y, want.y, tol);
-  EXPECT_NEAR(got.z, want.z, tol);
-}
-
 bool LoadScene(Scene3D& scene, const SceneFile& file, const char* name = "t.scn") {
   const std::vector<uint8_t> bytes = Serialise(file);
   return scene.LoadFromMemory(bytes.data(), bytes.size(), name);
