@@ -59,9 +59,12 @@ def wave(t):
 EFFECTS = ["sunset.xml", "plasma.xml", "tunnel.xml", "rings.xml", "grid.xml",
            "stripes.xml", "slides.xml", "flash.xml", "tint.xml", "grid.xml"]
 SUNSET, PLASMA, TUNNEL, RINGS, GRID, STRIPES, SLIDES, FLASH, TINT, GRID2 = range(10)
-# The video clip (clips/spin.mp4, made by scripts/make-demo-clip.sh): id 10.
+# The video clip (clips/spin.mp4, made by scripts/make-demo-clip.sh).
 EFFECTS.append("clip.xml")
-CLIP = 10
+CLIP = len(EFFECTS) - 1
+# The 3D scene (scene/demo.scn, scripts/make-demo-scene.py).
+EFFECTS.append("scene.xml")
+SCENE = len(EFFECTS) - 1
 for name in EFFECTS:
     at(0, f'LoadEffect "{name}"')
 
@@ -120,6 +123,17 @@ at(bar(20), f"SetLayer 2 {SLIDES}")
 at(bar(20), f'EffectCommand {SLIDES} "rand"')
 at(bar(22), f'EffectCommand {SLIDES} "rand"')
 at(bar(23), f"FadeOutLayer 2")
+
+# 3D scene over the full section (bars 16-23), on layer 4 through the
+# wave-warp filter: the blob (objects group, item 1) swells with the kick
+# through WaveXform (parameter 1, one byte), the cameras change every two bars.
+at(bar(16), f'SetFilter {SCENE} "wavewarp.xml"')
+at(bar(16), f"FilterParam {SCENE} 0 float:0.3")
+at(bar(16), f"EffectParam {SCENE} 0 1 1 byte:1")
+at(bar(16), f"SetLayer 4 {SCENE}")
+for n in (18, 20, 22):
+    at(bar(n), f'EffectCommand {SCENE} "next"')
+at(bar(23, 2), f"FadeOutLayer 4")
 
 # Breakdown (bars 24-27): back to the sunset, everything else leaves.
 at(bar(24), f"SetLayer 0 {SUNSET}")

@@ -168,6 +168,17 @@ bool IsScriptSettable(int32_t kind) {
   return kind == CHECK_BOX || kind == COMBO_BOX || kind == SLIDER;
 }
 
+int ParamOptionCount(const ParamDesc& d) {
+  return d.optionCount + static_cast<int>(d.moreOptions.size());
+}
+
+const char* ParamOption(const ParamDesc& d, int i) {
+  if (i < 0) return nullptr;
+  if (i < d.optionCount && i < kParamMaxOptions) return d.options[i];
+  const size_t more = static_cast<size_t>(i - d.optionCount);
+  return more < d.moreOptions.size() ? d.moreOptions[more].c_str() : nullptr;
+}
+
 bool DecodeScriptParam(const ParamDesc* table, int index, const void* value, ScriptParam* out) {
   const ParamDesc* d = FindParam(table, index);
   if (!d || !value || !out) return false;
@@ -183,7 +194,7 @@ bool DecodeScriptParam(const ParamDesc* table, int index, const void* value, Scr
     case COMBO_BOX:
       p.option = ParamValue::ReadComboBox(value);
       // A table that lists its options only accepts one of them.
-      if (d->optionCount > 0 && (p.option < 0 || p.option >= d->optionCount)) {
+      if (d->optionCount > 0 && (p.option < 0 || p.option >= ParamOptionCount(*d))) {
         LogPrintf("WAR: Option %d out of range for parameter %d (%s)\n", p.option, index,
                   d->name);
         return false;

@@ -68,7 +68,15 @@ struct ParamDesc {
   bool flag = false;
   int32_t optionCount = 0;
   char options[kParamMaxOptions][kParamNameSize] = {};
+  // Options past the first 16, for the rare row that lists more (the
+  // cameras of a scene); labels cut to 15 characters like the others.
+  std::vector<std::string> moreOptions;
 };
+
+// All the options of a row, the first 16 and any more.
+int ParamOptionCount(const ParamDesc& d);
+// Label of option i, or null outside 0..ParamOptionCount - 1.
+const char* ParamOption(const ParamDesc& d, int i);
 
 // One row. Names and option labels are cut to 15 characters; options beyond
 // 16 are dropped; options are kept only for COMBO_BOX.

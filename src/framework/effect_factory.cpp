@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "effect_classes/fx_3dscene.h"
 #include "effect_classes/fx_color.h"
 #include "effect_classes/fx_flash.h"
 #include "effect_classes/fx_image.h"
@@ -31,6 +32,8 @@ const EffectClassEntry kEffectClasses[] = {
     {"FXFlash", &Make<FXFlash>},
     {"FXAviVideo", &Make<FXAviVideo>},
     {"FXCapture", &Make<FXCapture>},
+    {"FX3DScene", &Make<FX3DScene>},
+    {"FXEscena3D", &Make<FX3DScene>},
     {nullptr, nullptr},
 };
 
