@@ -6,6 +6,7 @@
 
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/xml.h"
 
 std::unique_ptr<FilterBasic> CreateFilter(const char* className) {
   if (!className) return nullptr;
@@ -16,7 +17,7 @@ std::unique_ptr<FilterBasic> CreateFilter(const char* className) {
 
 std::unique_ptr<FilterBasic> LoadFilterFile(const char* fileName) {
   TiXmlDocument doc;
-  if (fileName && doc.LoadFile(fileName)) {
+  if (fileName && LoadXmlFile(doc, fileName)) {
     TiXmlNode* node = doc.FirstChild("filter");
     if (node) {
       TiXmlElement* element = node->ToElement();

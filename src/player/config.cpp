@@ -6,7 +6,7 @@
 
 std::optional<ShowConfig> LoadShowConfig(const char* path) {
   TiXmlDocument doc;
-  if (!doc.LoadFile(path)) return std::nullopt;
+  if (!LoadXmlFile(doc, path)) return std::nullopt;
   const TiXmlNode* root = doc.FirstChild("vjplayer");
   if (!root || !root->ToElement()) return std::nullopt;
 
