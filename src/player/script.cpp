@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/log.h"
+#include "platform/numbers.h"
 
 namespace {
 using F = ScriptField;
@@ -69,7 +70,8 @@ bool ShowScript::ReadHeader(EventHeader& header) {
     return false;
   }
   header.type = b[0];
-  header.time = FloatFromBits(LittleEndian32(b + 1));
+  // A NaN time is due at once (NaN counts as 0); an infinite one never is.
+  header.time = FiniteOrZero(FloatFromBits(LittleEndian32(b + 1)));
   return true;
 }
 
@@ -98,10 +100,12 @@ int32_t ShowScript::ReadI32() {
   return static_cast<int32_t>(LittleEndian32(b));
 }
 
+// Speeds, intensities and times: NaN reads as 0 and the infinities as the
+// largest finite values, so that nothing downstream meets them.
 float ShowScript::ReadF32() {
   unsigned char b[4];
   ReadBytes(b, 4);
-  return FloatFromBits(LittleEndian32(b));
+  return FiniteOrZero(FloatFromBits(LittleEndian32(b)));
 }
 
 void ShowScript::ReadRaw4(unsigned char value[4]) { ReadBytes(value, 4); }
