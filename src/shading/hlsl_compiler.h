@@ -104,6 +104,16 @@ class HlslCompiler {
                            int dstFloats);
 };
 
+// glslang parses and walks HLSL recursively: brackets, operator chains and
+// statements nested without braces each cost it stack, and a few thousand
+// levels overflow it. HlslNestingDepth is an upper bound of that nesting
+// (brackets + the operators of the expression being read + the control
+// statements of the block), computed on preprocessed text; Compile refuses
+// sources deeper than kMaxHlslNesting before glslang parses them.
+constexpr int kMaxHlslNesting = 512;
+// The deepest point and its line (1-based; 0 when the text is empty).
+int HlslNestingDepth(const std::string& text, int* line = nullptr);
+
 // Content hash used by the cache (128 bits, hex).
 std::string HashKey(const std::string& text);
 
