@@ -185,6 +185,8 @@ struct DeviceImpl {
 
   // Objects alive on this device (for orphaning at release).
   std::unordered_set<Unknown*> objects;
+  // Bytes of the live textures, counted against TextureMemoryCap().
+  uint64_t textureBytes = 0;
 
   // GL objects owned by the device.
   GLuint vao = 0;
