@@ -326,7 +326,7 @@ bool PeekImageHeader(const void* data, size_t n, ImageHeader* header) {
     w = Be32(d + 16);
     h = Be32(d + 20);
   } else if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) {
-    type = ImageType::Jpeg;
+    type = header->type = ImageType::Jpeg;
     if (!JpegSize(d, n, &w, &h)) return false;
   } else if (Starts(d, n, "BM", 2)) {
     if (n < 26) return false;
@@ -352,19 +352,19 @@ bool PeekImageHeader(const void* data, size_t n, ImageHeader* header) {
     h = Be32(d + 14);
     w = Be32(d + 18);
   } else if (Starts(d, n, "#?RADIANCE\n", 11) || Starts(d, n, "#?RGBE\n", 7)) {
-    type = ImageType::Hdr;
+    type = header->type = ImageType::Hdr;
     if (!HdrSize(d, n, &w, &h)) return false;
   } else if (n >= 3 && d[0] == 'P' && (d[1] == '4' || d[1] == '5' || d[1] == '6') &&
              isspace(d[2])) {
-    type = ImageType::Pnm;
+    type = header->type = ImageType::Pnm;
     if (!PnmSize(d, n, &w, &h)) return false;
   } else if (TgaHeader(d, n, &w, &h)) {
     type = ImageType::Tga;
   } else {
     return false;
   }
-  if (w == 0 || h == 0) return false;
   header->type = type;
+  if (w == 0 || h == 0) return false;
   header->width = w;
   header->height = h;
   return true;
@@ -377,7 +377,9 @@ bool DecodeImage(const void* data, size_t size, const ImageLimits& limits,
   *width = *height = 0;
   ImageHeader header;
   if (!data || size == 0 || !PeekImageHeader(data, size, &header)) {
-    *error = "unknown image type";
+    *error = header.type == ImageType::Unknown
+                 ? "unknown image type"
+                 : std::string(ImageTypeName(header.type)) + " header without a picture size";
     return false;
   }
   if (header.width > limits.maxSide || header.height > limits.maxSide ||

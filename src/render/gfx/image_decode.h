@@ -19,7 +19,8 @@ struct ImageHeader {
 };
 
 // Recognises the format and reads the declared size. False when the format
-// is unknown or the header is cut short or names no size.
+// is unknown (type Unknown) or the header is cut short or names no size
+// (type set).
 bool PeekImageHeader(const void* data, size_t size, ImageHeader* header);
 
 const char* ImageTypeName(ImageType type);
