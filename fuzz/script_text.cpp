@@ -1,5 +1,6 @@
 // The text form of show scripts: compiling any text, and the compiled bytes
 // dumped and compiled again give the same bytes.
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -8,7 +9,8 @@
 #include "player/script_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view text(reinterpret_cast<const char*>(data), size);
+  // Long inputs only repeat lines and slow the search: the first 2 KiB.
+  std::string_view text(reinterpret_cast<const char*>(data), std::min<size_t>(size, 2048));
   std::vector<uint8_t> bytes;
   std::vector<ScriptTextError> errors;
   bool ok = CompileScriptText(text, bytes, errors);
