@@ -108,10 +108,11 @@ std::string SoakScript(const std::vector<Definition>& defs, const std::vector<st
     s << t << " SetLayer " << layer << " " << id << "\n";
     s << t << " EffectCommand " << id << " \"SetNextImage\"\n";
     s << t + 0.5 << " FilterIntensity " << id << " " << (0.5 + 0.5 * ((step / 3) % 2)) << "\n";
-    if (!filters.empty() && step % 4 == 0)
+    if (!filters.empty() && step % 4 == 0 && !getenv("TARN_SOAK_NO_SETFILTER"))
       s << t + 1.0 << " SetFilter " << id << " \"" << filters[size_t(step / 4) % filters.size()]
         << "\"\n";
-    if (step % 4 == 2) s << t + 1.0 << " SetFilter " << id << " \"none\"\n";
+    if (step % 4 == 2 && !getenv("TARN_SOAK_NO_SETFILTER"))
+      s << t + 1.0 << " SetFilter " << id << " \"none\"\n";
     s << t + 1.5 << " FilterCommand " << id << " \"FadeIn\"\n";
     s << t + 2.0 << " EffectBlend " << id << " " << step % 3 << "\n";
     if (step % 5 == 4) s << t + 2.5 << " FadeOutLayer " << (step + 4) % 9 << "\n";

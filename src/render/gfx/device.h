@@ -493,6 +493,9 @@ class Device : public Unknown {
   bool InScene() const;
   // Programs linked since creation: a steady frame adds none.
   uint64_t ProgramsCompiled() const;
+  // Linked programs the device keeps (one per pairing of shaders and state
+  // key); those of a released shader are deleted with it.
+  size_t ProgramsKept() const;
   const DeviceStats& Stats() const;
   SDL_Window* Window() const;
 

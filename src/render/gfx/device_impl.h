@@ -209,6 +209,10 @@ struct DeviceImpl {
   Program* program = nullptr;
   ProgramKey key;
   uint32_t nextShaderId = 1;
+  // Deletes the linked programs that use the shader of this id: a shader
+  // released for good never draws again, and each of its programs holds the
+  // driver's compiled code.
+  void ForgetShader(uint32_t id);
   std::unordered_map<const ShaderBase*, uint32_t> shaderIds;
 
   DeviceStats stats;

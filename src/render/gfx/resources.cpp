@@ -873,6 +873,31 @@ Program* DeviceImpl::BuildProgram(const ProgramKey& k) {
   return p.release();
 }
 
+void DeviceImpl::ForgetShader(uint32_t id) {
+  if (!id) return;
+  for (auto it = programs.begin(); it != programs.end();) {
+    ProgramKey k;
+    std::memcpy(static_cast<void*>(&k), it->first.data(), std::min(it->first.size(), sizeof k));
+    if (k.vsId != id && k.psId != id) {
+      ++it;
+      continue;
+    }
+    Program* p = it->second.get();
+    if (p == program) {
+      program = nullptr;
+      keyDirty = true;
+    }
+    if (p->name) {
+      if (gl.program == p->name) {
+        glUseProgram(0);
+        gl.program = 0;
+      }
+      glDeleteProgram(p->name);
+    }
+    it = programs.erase(it);
+  }
+}
+
 bool DeviceImpl::ApplyProgram() {
   ProgramKey k;
   memset(static_cast<void*>(&k), 0, sizeof k);
