@@ -35,6 +35,7 @@
 #include "framework/effect_factory.h"
 #include "platform/display.h"
 #include "platform/log.h"
+#include "platform/window.h"
 #include "platform/xml.h"
 #include "player/player.h"
 #include "player/script_text.h"
@@ -196,7 +197,8 @@ int main(int argc, char** argv) {
   const int64_t framesPerMinute = int64_t(fps * 60.0);
   int64_t frame = 0;
   while (nextMinute <= minutes) {
-    player.Step();
+    // SDL turns SIGINT and SIGTERM into a quit request: stop on it.
+    if (player.Step() && quitRequested) break;
     if (++frame % framesPerMinute != 0) continue;
     Renderer& r = GetRenderer();
     Sample s{nextMinute++, ResidentMiB(), r.device ? r.device->LiveObjectCount() : 0,
@@ -210,6 +212,7 @@ int main(int argc, char** argv) {
   }
   player.Stop();
   fs::remove_all(show, ec);
+  if (samples.empty()) return 1;
 
   // Against the sample at minute 10 (or the first, for a shorter run).
   const Sample& base = samples[std::min<size_t>(9, samples.size() - 1)];
