@@ -628,6 +628,119 @@ int HlslNestingDepth(const std::string& s, int* deepestLine) {
   return deepest;
 }
 
+bool FindRedeclaredGlobal(const std::string& s, std::string* name, int* lineOut) {
+  struct Tok {
+    std::string text;
+    bool ident;
+    int line;
+  };
+  // Top-level statements, one at a time: variables end at ';', functions
+  // and struct/cbuffer bodies are stepped over.
+  std::vector<std::pair<std::string, int>> seen;
+  std::vector<Tok> stmt;
+  int depth = 0, line = 1;
+  bool lineStart = true;
+  auto finish = [&](bool body) -> bool {
+    // A declaration: its names are the identifiers before ':', '=', '[',
+    // ',' or ';' at depth 0, after the type. A '(' first makes it a function.
+    bool skip = body || stmt.empty();
+    if (!skip && stmt[0].ident &&
+        (stmt[0].text == "struct" || stmt[0].text == "typedef" || stmt[0].text == "cbuffer" ||
+         stmt[0].text == "tbuffer" || stmt[0].text == "technique" || stmt[0].text == "namespace"))
+      skip = true;
+    int d = 0;
+    bool inInit = false;
+    for (size_t i = 0; !skip && i < stmt.size(); ++i) {
+      const std::string& t = stmt[i].text;
+      if (t == "(" || t == "[" || t == "{" || t == "<") ++d;
+      if (t == ")" || t == "]" || t == "}" || t == ">") --d;
+      if (d != 0 && !(d == 1 && (t == "(" || t == "[" || t == "{" || t == "<"))) continue;
+      if (t == "(" && !inInit) skip = true;  // a function prototype
+      const bool wasInit = inInit;  // past the name: a semantic, size or value
+      if (t == "=" || t == ":" || t == "[") inInit = true;
+      if (t == ",") inInit = false;
+      bool ends = t == ":" || t == "=" || t == "[" || t == "," || t == ";" || t == "<";
+      if (ends && !wasInit && i > 1 && stmt[i - 1].ident &&
+          d == (t == "[" || t == "<" ? 1 : 0)) {
+        for (const auto& [n, l] : seen)
+          if (n == stmt[i - 1].text) {
+            *name = n;
+            *lineOut = stmt[i - 1].line;
+            return true;
+          }
+        seen.push_back({stmt[i - 1].text, stmt[i - 1].line});
+      }
+    }
+    stmt.clear();
+    return false;
+  };
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    char c = s[i];
+    if (c == '\n') { ++line; ++i; lineStart = true; continue; }
+    if (isspace(static_cast<unsigned char>(c))) { ++i; continue; }
+    if (c == '/' && i + 1 < n && s[i + 1] == '/') {
+      while (i < n && s[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+      i += 2;
+      while (i + 1 < n && !(s[i] == '*' && s[i + 1] == '/')) {
+        if (s[i] == '\n') ++line;
+        ++i;
+      }
+      i = std::min(n, i + 2);
+      continue;
+    }
+    if (c == '#' && lineStart) {
+      while (i < n && s[i] != '\n') ++i;
+      continue;
+    }
+    lineStart = false;
+    Tok t{"", false, line};
+    if (IsIdentChar(c) || c == '.') {
+      size_t b = i;
+      while (i < n && (IsIdentChar(s[i]) || s[i] == '.')) ++i;
+      t.text.assign(s, b, i - b);
+      t.ident = !isdigit(static_cast<unsigned char>(c)) && c != '.';
+    } else if (c == '"') {
+      size_t b = i++;
+      while (i < n && s[i] != '"' && s[i] != '\n') ++i;
+      t.text.assign(s, b, std::min(n, i + 1) - b);
+      ++i;
+    } else {
+      t.text.assign(1, c);
+      ++i;
+    }
+    if (depth == 0 && t.text == "{") {
+      // A body at the top: a function (after ')') or a struct/cbuffer.
+      bool function = !stmt.empty() && (stmt.back().text == ")" || stmt.back().ident);
+      if (function) {
+        int d = 1;
+        while (i < n && d > 0) {
+          if (s[i] == '{') ++d;
+          else if (s[i] == '}') --d;
+          else if (s[i] == '\n') ++line;
+          ++i;
+        }
+        // "struct S { ... } s;" goes on to its declarators; a function ends.
+        if (stmt[0].ident && (stmt[0].text == "struct" || stmt[0].text == "cbuffer")) {
+          stmt.clear();
+          stmt.push_back({"struct", true, line});
+          continue;
+        }
+        finish(true);
+        continue;
+      }
+    }
+    if (t.text == "(" || t.text == "[" || t.text == "{") ++depth;
+    if ((t.text == ")" || t.text == "]" || t.text == "}") && depth > 0) --depth;
+    stmt.push_back(t);
+    if (depth == 0 && t.text == ";" && finish(false)) return true;
+  }
+  return false;
+}
+
 const ShaderUniform* CompiledShader::FindUniform(const std::string& name) const {
   for (const auto& u : uniforms)
     if (u.name == name) return &u;
@@ -717,6 +830,11 @@ CompileResult HlslCompiler::Compile(const std::string& source, const std::string
     result.errors.push_back("line " + std::to_string(line) + ": code nested " +
                             std::to_string(depth) + " levels deep, over the limit of " +
                             std::to_string(kMaxHlslNesting));
+    return result;
+  }
+  std::string twice;
+  if (FindRedeclaredGlobal(expanded, &twice, &line)) {
+    result.errors.push_back("line " + std::to_string(line) + ": " + twice + " is declared twice");
     return result;
   }
   g_stats.compiles++;

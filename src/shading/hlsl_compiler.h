@@ -114,6 +114,11 @@ constexpr int kMaxHlslNesting = 512;
 // The deepest point and its line (1-based; 0 when the text is empty).
 int HlslNestingDepth(const std::string& text, int* line = nullptr);
 
+// glslang crashes on a global variable declared twice ("float A; float4 A;"),
+// which HLSL forbids anyway. The first global name declared again, with the
+// line of the second declaration; false when there is none.
+bool FindRedeclaredGlobal(const std::string& text, std::string* name, int* line);
+
 // Content hash used by the cache (128 bits, hex).
 std::string HashKey(const std::string& text);
 

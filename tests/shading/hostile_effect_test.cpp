@@ -88,3 +88,39 @@ TEST(HostileEffect, NestingIsMeasuredAndBoundedBeforeGlslang) {
 }
 
 }  // namespace
+
+// glslang crashes (a null read in growGlobalUniformBlock) on a global
+// declared twice with two types; found by fuzzing the effect compiler.
+TEST(HostileEffect, GlobalsDeclaredTwiceAreRefusedBeforeGlslang) {
+  HlslCompiler::SetCacheEnabled(false);
+  const std::string main = "\nfloat4 Main(float2 uv : TEXCOORD0) : COLOR { return uv.xyxy; }\n";
+  struct Case {
+    std::string globals;
+    const char* error;  // "" = compiles
+  } cases[] = {
+      {"float ALPHA;\nfloat4 ALPHA;", "line 2: ALPHA is declared twice"},
+      {"float A, B;\nfloat B;", "line 2: B is declared twice"},
+      {"static const float K[2] = {1, 2};\nfloat K;", "line 2: K is declared twice"},
+      // Semantics, registers, initial values, prototypes and overloads are
+      // not second declarations.
+      {"float Time : TIME;\nfloat Wave : TIME;\nsampler2D S : register(s0);\n"
+       "float4 C = float4(1, 2, 3, 4);\nfloat f(float x);\nfloat f(float x) { return x; }\n"
+       "float f(float2 x) { return x.x; }\nstruct P { float a; };",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.globals);
+    std::string name;
+    int line = 0;
+    std::string source = c.globals + main;
+    EXPECT_EQ(FindRedeclaredGlobal(source, &name, &line), std::string(c.error) != "");
+    CompileResult r = HlslCompiler::Compile(source, "Main", "ps_2_0", "twice.fx");
+    if (std::string(c.error).empty()) {
+      EXPECT_TRUE(r.ok) << (r.errors.empty() ? "" : r.errors[0]);
+    } else {
+      ASSERT_FALSE(r.ok);
+      ASSERT_FALSE(r.errors.empty());
+      EXPECT_EQ(r.errors[0], c.error);
+    }
+  }
+}
