@@ -628,6 +628,50 @@ int HlslNestingDepth(const std::string& s, int* deepestLine) {
   return deepest;
 }
 
+int FindMismatchedBracket(const std::string& s) {
+  std::vector<std::pair<char, int>> open;
+  int line = 1;
+  bool lineStart = true;
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    char c = s[i];
+    if (c == '\n') { ++line; ++i; lineStart = true; continue; }
+    if (isspace(static_cast<unsigned char>(c))) { ++i; continue; }
+    if (c == '/' && i + 1 < n && s[i + 1] == '/') {
+      while (i < n && s[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+      i += 2;
+      while (i + 1 < n && !(s[i] == '*' && s[i + 1] == '/')) {
+        if (s[i] == '\n') ++line;
+        ++i;
+      }
+      i = std::min(n, i + 2);
+      continue;
+    }
+    if (c == '#' && lineStart) {
+      while (i < n && s[i] != '\n') ++i;
+      continue;
+    }
+    lineStart = false;
+    if (c == '"') {
+      ++i;
+      while (i < n && s[i] != '"' && s[i] != '\n') ++i;
+      ++i;
+      continue;
+    }
+    ++i;
+    if (c == '(' || c == '[' || c == '{') open.push_back({c, line});
+    if (c == ')' || c == ']' || c == '}') {
+      char want = c == ')' ? '(' : c == ']' ? '[' : '{';
+      if (open.empty() || open.back().first != want) return line;
+      open.pop_back();
+    }
+  }
+  return open.empty() ? 0 : open.back().second;
+}
+
 bool FindRedeclaredGlobal(const std::string& s, std::string* name, int* lineOut) {
   struct Tok {
     std::string text;
@@ -830,6 +874,10 @@ CompileResult HlslCompiler::Compile(const std::string& source, const std::string
     result.errors.push_back("line " + std::to_string(line) + ": code nested " +
                             std::to_string(depth) + " levels deep, over the limit of " +
                             std::to_string(kMaxHlslNesting));
+    return result;
+  }
+  if (int bad = FindMismatchedBracket(expanded)) {
+    result.errors.push_back("line " + std::to_string(bad) + ": brackets do not match");
     return result;
   }
   std::string twice;

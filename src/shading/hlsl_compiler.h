@@ -119,6 +119,11 @@ int HlslNestingDepth(const std::string& text, int* line = nullptr);
 // line of the second declaration; false when there is none.
 bool FindRedeclaredGlobal(const std::string& text, std::string* name, int* line);
 
+// glslang also crashes on some brackets left open inside others
+// ("f(float2 [ x)"). The line of the first bracket that closes the wrong
+// kind, or that is never closed; 0 when they all match.
+int FindMismatchedBracket(const std::string& text);
+
 // Content hash used by the cache (128 bits, hex).
 std::string HashKey(const std::string& text);
 

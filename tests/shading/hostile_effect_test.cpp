@@ -124,3 +124,19 @@ TEST(HostileEffect, GlobalsDeclaredTwiceAreRefusedBeforeGlslang) {
     }
   }
 }
+
+// glslang crashes in acceptParameterDeclaration on "r(float2 [ T0)"; also
+// found by fuzzing. Brackets that do not match are refused first.
+TEST(HostileEffect, MismatchedBracketsAreRefusedBeforeGlslang) {
+  HlslCompiler::SetCacheEnabled(false);
+  EXPECT_EQ(FindMismatchedBracket("float f(float2 a[2]) { return a[0].x; }"), 0);
+  EXPECT_EQ(FindMismatchedBracket("// (\n\"[\" a /* { */"), 0);
+  EXPECT_EQ(FindMismatchedBracket("a\nsampler2D r(float2 [ T0){la}"), 2);
+  EXPECT_EQ(FindMismatchedBracket("{\n(\n"), 2);
+  CompileResult r = HlslCompiler::Compile(
+      "\nsampler2D r(float2  [ T0){la}\nfloat4 Main() : COLOR { return 0; }\n", "Main", "ps_2_0",
+      "brackets.fx");
+  ASSERT_FALSE(r.ok);
+  ASSERT_FALSE(r.errors.empty());
+  EXPECT_EQ(r.errors[0], "line 2: brackets do not match");
+}
