@@ -31,15 +31,12 @@ const ParamDesc* ImageParamTable() {
 // overwritten by the next request.
 char g_paramText[64];
 
+// An image list is a text file of at most kMaxTextFileBytes; a FIFO, a device
+// or a larger file is refused with a message of its own.
 bool ReadWholeFile(const char* path, std::string* out) {
-  BinaryFile file;
-  if (!file.Open(path)) return false;
-  out->assign(static_cast<size_t>(file.Size()), '\0');
-  if (file.Size() > 0) {
-    const int32_t got = file.Read(out->data(), 1, file.Size());
-    out->resize(got > 0 ? static_cast<size_t>(got) : 0);
-  }
-  return true;
+  ReadResult r = ReadShowFile(path, out, kMaxTextFileBytes, "image list");
+  if (r == ReadResult::Missing) LogPrintf("ERR: Can't open file %s\n", path);
+  return r == ReadResult::Ok;
 }
 }  // namespace
 

@@ -60,7 +60,7 @@ std::unique_ptr<FXBase> CreateEffect(const char* className) {
 std::unique_ptr<FXBase> LoadEffectFile(const char* fileName) {
   if (!fileName) return nullptr;
   TiXmlDocument doc;
-  if (!doc.LoadFile(fileName)) return nullptr;
+  if (!LoadXmlFile(doc, fileName)) return nullptr;
   TiXmlNode* layer = doc.FirstChild("layer");
   if (!layer) return nullptr;
   TiXmlNode* node = layer->FirstChild("effect");

@@ -1,5 +1,7 @@
 #include "framework/filter_basic.h"
 
+#include "platform/numbers.h"
+
 #include <tinyxml.h>
 
 #include "framework/command.h"
@@ -93,10 +95,11 @@ const ParamDesc* FilterBasic::GetParamTable() { return EmptyParamTable(); }
 void FilterBasic::ApplyBlendStates(Renderer& renderer, const EffectOutput& source,
                                    float layerFade) {
   float alpha = level * intensity * layerFade;
-  if (alpha < 0.0f) alpha = 0.0f;
+  // NaN (an intensity of NaN, or infinity times a fade of 0) counts as 0.
+  if (!(alpha > 0.0f)) alpha = 0.0f;
   if (alpha > 1.0f) alpha = 1.0f;
   SetConstantValue(SC_ALPHA, alpha);
-  const uint32_t a8 = static_cast<uint32_t>(alpha * 255.0f);
+  const uint32_t a8 = UnitToByte(alpha);
   texFactor = (texFactor & 0x00FFFFFFu) | (a8 << 24);
 
   if (!renderer.device) return;

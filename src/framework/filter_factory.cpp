@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/xml.h"
 
 std::unique_ptr<FilterBasic> CreateFilter(const char* className) {
   if (!className) return nullptr;
@@ -20,7 +21,7 @@ std::unique_ptr<FilterBasic> LoadFilterFile(const char* fileName, FilterFileStat
   FilterFileStatus result = FilterFileStatus::Missing;
   std::string why;
   TiXmlDocument doc;
-  if (fileName && doc.LoadFile(fileName)) {
+  if (fileName && LoadXmlFile(doc, fileName)) {
     TiXmlNode* node = doc.FirstChild("filter");
     if (!node) {
       result = FilterFileStatus::NotAFilter;
@@ -52,7 +53,7 @@ std::unique_ptr<FilterBasic> LoadFilterFile(const char* fileName, FilterFileStat
         LogPrintf("ERR: Can't load FilterClass %s\n", className.c_str());
       }
     }
-  } else if (fileName && doc.ErrorId() != TiXmlBase::TIXML_ERROR_OPENING_FILE) {
+  } else if (fileName && doc.Error()) {
     result = FilterFileStatus::NotXml;
     why = std::string(doc.ErrorDesc()) + " at line " + std::to_string(doc.ErrorRow());
   } else if (fileName && access(fileName, F_OK) == 0) {

@@ -1,9 +1,11 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -60,22 +62,86 @@ void PopDirectory() {
   }
 }
 
+int OpenRegularFile(const char* path, int64_t* size, std::string* why) {
+  if (size) *size = 0;
+  if (!path) {
+    if (why) *why = "no path";
+    return -1;
+  }
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (why) *why = strerror(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (why) *why = S_ISDIR(st.st_mode) ? "a directory, not a file" : "not a regular file";
+    close(fd);
+    return -1;
+  }
+  // Regular files never block; reads go back to the usual blocking mode.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (size) *size = int64_t(st.st_size);
+  return fd;
+}
+
+ReadResult ReadShowFile(const char* path, std::string* out, int64_t limit, const char* what) {
+  out->clear();
+  std::string why;
+  int64_t size = 0;
+  int fd = OpenRegularFile(path, &size, &why);
+  if (fd < 0) {
+    struct stat st;
+    // Something is there but it is no file we can read whole: say so.
+    if (path && stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+      LogPrintf("ERR: Can't read %s %s: %s\n", what, path, why.c_str());
+      return ReadResult::Refused;
+    }
+    return ReadResult::Missing;
+  }
+  if (size > limit) {
+    LogPrintf("ERR: Can't read %s %s: %lld bytes, over the limit of %lld\n", what, path,
+              static_cast<long long>(size), static_cast<long long>(limit));
+    close(fd);
+    return ReadResult::Refused;
+  }
+  // At most the size on disk: a file that grows while we read does not make
+  // us read forever.
+  out->resize(size_t(size));
+  size_t got = 0;
+  while (got < out->size()) {
+    ssize_t n = read(fd, out->data() + got, out->size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  out->resize(got);
+  close(fd);
+  return ReadResult::Ok;
+}
+
 bool BinaryFile::Open(const char* path) {
   Close();
-  file_ = path ? fopen(path, "rb") : nullptr;
-  // A directory opens for reading on Linux but yields no bytes: not a file.
-  struct stat st;
-  if (file_ && (fstat(fileno(file_), &st) == 0 && S_ISDIR(st.st_mode))) {
-    fclose(file_);
-    file_ = nullptr;
+  std::string why;
+  int64_t size = 0;
+  int fd = OpenRegularFile(path, &size, &why);
+  if (fd >= 0) {
+    file_ = fdopen(fd, "rb");
+    if (!file_) close(fd);
   }
   if (!file_) {
-    LogPrintf("ERR: Can't open file %s\n", path ? path : "(null)");
+    struct stat st;
+    // A FIFO or a device would block or never end: say why it is refused.
+    // (A directory has no bytes to read and gets the plain message.)
+    if (path && stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+      LogPrintf("ERR: Can't open file %s: not a regular file\n", path);
+    else
+      LogPrintf("ERR: Can't open file %s\n", path ? path : "(null)");
     return false;
   }
-  fseek(file_, 0, SEEK_END);
-  size_ = static_cast<int32_t>(ftell(file_));
-  fseek(file_, 0, SEEK_SET);
+  size_ = size;
   return true;
 }
 
@@ -108,14 +174,14 @@ char* BinaryFile::ReadLine(char* buffer, int32_t capacity) {
   return fgets(buffer, capacity, file_);
 }
 
-int32_t BinaryFile::Tell() const { return file_ ? static_cast<int32_t>(ftell(file_)) : 0; }
+int64_t BinaryFile::Tell() const { return file_ ? int64_t(ftello(file_)) : 0; }
 
-void BinaryFile::Seek(int32_t offset, int origin) {
+void BinaryFile::Seek(int64_t offset, int origin) {
   if (!file_) return;
   switch (origin) {
-    case 0: fseek(file_, offset, SEEK_SET); break;
-    case 1: fseek(file_, offset, SEEK_CUR); break;
-    case 2: fseek(file_, offset, SEEK_END); break;
+    case 0: fseeko(file_, off_t(offset), SEEK_SET); break;
+    case 1: fseeko(file_, off_t(offset), SEEK_CUR); break;
+    case 2: fseeko(file_, off_t(offset), SEEK_END); break;
     default: break;
   }
 }

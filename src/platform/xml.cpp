@@ -1,9 +1,12 @@
 #include "platform/xml.h"
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/files.h"
+#include "platform/log.h"
 
 namespace {
 // The value of the first child named `name`'s first child, or null.
@@ -46,4 +49,112 @@ int XmlCount(const TiXmlNode* node, const char* name) {
   int n = 0;
   for (const TiXmlNode* c = node->FirstChild(name); c; c = c->NextSibling(name)) n++;
   return n;
+}
+
+namespace {
+bool StartsWith(const char* p, const char* end, const char* word, bool ignoreCase) {
+  for (; *word; ++p, ++word) {
+    if (p >= end) return false;
+    char a = *p, b = *word;
+    if (ignoreCase) {
+      a = char(tolower(static_cast<unsigned char>(a)));
+      b = char(tolower(static_cast<unsigned char>(b)));
+    }
+    if (a != b) return false;
+  }
+  return true;
+}
+
+// Position just past `word` from p on, or end when it never comes.
+const char* SkipPast(const char* p, const char* end, const char* word) {
+  for (; p < end; ++p)
+    if (StartsWith(p, end, word, false)) return p + strlen(word);
+  return end;
+}
+
+// TinyXML takes any byte from 127 up for a letter.
+bool StartsElementName(unsigned char c) { return c >= 127 || isalpha(c) || c == '_'; }
+}  // namespace
+
+int XmlNestingDepth(const char* text, size_t length) {
+  const char* end = text + strnlen(text, length);
+  int depth = 0, deepest = 0;
+  const char* p = text;
+  while (p < end) {
+    if (*p != '<') {  // text up to the next '<'
+      ++p;
+      continue;
+    }
+    if (StartsWith(p, end, "</", false)) {
+      // An end tag closes one element (TinyXML stops when it does not match).
+      if (depth > 0) --depth;
+      p = SkipPast(p, end, ">");
+    } else if (StartsWith(p, end, "<!--", false)) {
+      p = SkipPast(p + 4, end, "-->");
+    } else if (StartsWith(p, end, "<![CDATA[", false)) {
+      p = SkipPast(p + 9, end, "]]>");
+    } else if (p + 1 < end && StartsElementName(static_cast<unsigned char>(p[1]))) {
+      // An element: its tag runs to the first '>' outside a quoted value.
+      // A quote anywhere in the tag starts a quoted region; where TinyXML
+      // would not take it for one it stops with an error there, so what
+      // follows does not matter.
+      ++depth;
+      if (depth > deepest) deepest = depth;
+      ++p;
+      bool closed = false;
+      while (p < end) {
+        char c = *p;
+        if (c == '"' || c == '\'') {
+          const char* q = static_cast<const char*>(memchr(p + 1, c, size_t(end - p - 1)));
+          p = q ? q + 1 : end;
+          continue;
+        }
+        if (c == '/' && p + 1 < end && p[1] == '>') {
+          closed = true;  // empty element
+          p += 2;
+          break;
+        }
+        ++p;
+        if (c == '>') break;
+      }
+      if (closed) --depth;
+    } else {
+      // Declarations, DTDs and other "unknown" nodes end at the first '>'.
+      // (Should TinyXML read past a quoted '>' in a declaration, we only
+      // count more elements than it will, never fewer.)
+      p = SkipPast(p + 1, end, ">");
+    }
+  }
+  return deepest;
+}
+
+bool ParseXmlText(TiXmlDocument& doc, const std::string& text, const char* name) {
+  // As LoadFile: the text ends at the first zero byte, CR LF and lone CR
+  // become LF.
+  std::string normal;
+  normal.reserve(text.size());
+  for (size_t i = 0; i < text.size() && text[i] != '\0'; ++i) {
+    if (text[i] == '\r') {
+      normal += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      normal += text[i];
+    }
+  }
+  doc.SetValue(name ? name : "");
+  int depth = XmlNestingDepth(normal.data(), normal.size());
+  if (depth > kMaxXmlDepth) {
+    LogPrintf("ERR: %s: XML nested %d elements deep, over the limit of %d\n", name ? name : "",
+              depth, kMaxXmlDepth);
+    return false;
+  }
+  doc.Parse(normal.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  return !doc.Error();
+}
+
+bool LoadXmlFile(TiXmlDocument& doc, const char* path) {
+  if (!path) return false;
+  std::string text;
+  if (ReadShowFile(path, &text, kMaxTextFileBytes, "XML file") != ReadResult::Ok) return false;
+  return ParseXmlText(doc, text, path);
 }

@@ -1,6 +1,7 @@
 #include "player/config.h"
 
 #include <tinyxml.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstring>
@@ -44,13 +45,28 @@ bool IsDecimalNumber(const char* s) {
 
 std::optional<ShowConfig> LoadShowConfig(const char* path, std::string* error) {
   TiXmlDocument doc;
-  if (!doc.LoadFile(path)) {
+  // Read as every show file is (a regular file of bounded size, nesting
+  // bounded before TinyXML sees it), keeping the reason for the message.
+  std::string text, why;
+  int64_t size = 0;
+  const int fd = OpenRegularFile(path, &size, &why);
+  if (fd < 0) {
+    if (error) *error = std::string(path) + " can't be opened: " + why;
+    return std::nullopt;
+  }
+  close(fd);
+  if (ReadShowFile(path, &text, kMaxTextFileBytes, "demo.xml") != ReadResult::Ok) {
+    if (error) *error = std::string(path) + " can't be read (over " + std::to_string(kMaxTextFileBytes >> 20) + " MiB?)";
+    return std::nullopt;
+  }
+  if (!ParseXmlText(doc, text, path)) {
     if (error) {
-      if (doc.ErrorId() == TiXmlBase::TIXML_ERROR_OPENING_FILE)
-        *error = std::string(path) + " can't be opened";
-      else
+      if (doc.Error())
         *error = std::string(path) + " is not XML: " + doc.ErrorDesc() + " at line " +
                  std::to_string(doc.ErrorRow());
+      else
+        *error = std::string(path) + " is nested deeper than " + std::to_string(kMaxXmlDepth) +
+                 " elements";
     }
     return std::nullopt;
   }

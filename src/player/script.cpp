@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "framework/show_warnings.h"
+#include "platform/files.h"
 #include "platform/log.h"
+#include "platform/numbers.h"
 #include "player/script_text.h"
 
 namespace {
@@ -62,11 +64,20 @@ int ScriptFieldSize(ScriptField field) {
 }
 
 bool LooksLikeTextScript(const char* path) {
-  FILE* f = path ? fopen(path, "rb") : nullptr;
-  if (!f) return false;
+  // Only a regular file is looked into: reading a FIFO or a device would
+  // block or never end (opening the script refuses them with the reason).
+  int64_t size = 0;
+  std::string why;
+  const int fd = path ? OpenRegularFile(path, &size, &why) : -1;
+  if (fd < 0) return false;
   unsigned char buffer[4096];
-  const size_t n = fread(buffer, 1, sizeof buffer, f);
-  fclose(f);
+  size_t n = 0;
+  while (n < sizeof buffer) {
+    const ssize_t got = read(fd, buffer + n, sizeof buffer - n);
+    if (got <= 0) break;
+    n += static_cast<size_t>(got);
+  }
+  close(fd);
   return LooksLikeText(buffer, n);
 }
 
@@ -83,7 +94,8 @@ bool ShowScript::ReadHeader(EventHeader& header) {
     return false;
   }
   header.type = b[0];
-  header.time = FloatFromBits(LittleEndian32(b + 1));
+  // A NaN time is due at once (NaN counts as 0); an infinite one never is.
+  header.time = FiniteOrZero(FloatFromBits(LittleEndian32(b + 1)));
   return true;
 }
 
@@ -112,10 +124,12 @@ int32_t ShowScript::ReadI32() {
   return static_cast<int32_t>(LittleEndian32(b));
 }
 
+// Speeds, intensities and times: NaN reads as 0 and the infinities as the
+// largest finite values, so that nothing downstream meets them.
 float ShowScript::ReadF32() {
   unsigned char b[4];
   ReadBytes(b, 4);
-  return FloatFromBits(LittleEndian32(b));
+  return FiniteOrZero(FloatFromBits(LittleEndian32(b)));
 }
 
 void ShowScript::ReadRaw4(unsigned char value[4]) { ReadBytes(value, 4); }

@@ -12,6 +12,8 @@
 //    read; the missing bytes read as zero (logged once per event).
 //  - Types 3 and above 15 are logged as incorrect and read no payload: the next
 //    header starts right after them.
+//  - Float fields (and event times) that are NaN read as 0; infinities read
+//    as the largest finite float of their sign.
 //  - Texts are read up to their terminator (or the end of the file) so the
 //    file position always lands after them, but only the first 511 characters
 //    are kept; a longer text is cut to 511 characters and logged.
@@ -112,8 +114,8 @@ class ShowScript {
   // Reads the six bytes of a Wave payload as values 0..1.
   void ReadWave(float values[6]);
 
-  int32_t Tell() const { return file_.Tell(); }
-  int32_t Size() const { return file_.Size(); }
+  int64_t Tell() const { return file_.Tell(); }
+  int64_t Size() const { return file_.Size(); }
 
  private:
   // Reads up to n bytes; the missing ones are zero. Returns the bytes read.

@@ -1,8 +1,11 @@
 #include "render/resource_cache.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/files.h"
@@ -61,6 +64,21 @@ class DirectoryVisit {
 };
 
 gfx::Device* CurrentDevice() { return GetRenderer().device; }
+
+// Identity of a picture file for sharing: its resolved path, modification
+// time and size. Empty when the file can't be resolved (it then loads, or
+// fails, on its own).
+std::string ShareKeyOf(const char* path) {
+  char resolved[PATH_MAX];
+  struct stat st;
+  if (!path || !realpath(path, resolved) || stat(resolved, &st) != 0 || !S_ISREG(st.st_mode))
+    return "";
+  char key[PATH_MAX + 96];
+  std::snprintf(key, sizeof key, "%s|%lld.%09ld|%lld", resolved,
+                static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+                static_cast<long long>(st.st_size));
+  return key;
+}
 
 // Finds by id in insertion order.
 template <typename T>
@@ -130,17 +148,16 @@ bool Texture::CreateEmpty(int32_t w, int32_t h, int32_t fmt, bool isDynamic, boo
 
 bool Texture::CreateDeviceObjects() {
   ReleaseDeviceObjects();
+  shareKey.clear();
   gfx::Device* device = CurrentDevice();
   if (!fileName.empty()) {
-    std::vector<uint8_t> bytes;
+    std::string bytes;
     bool read = false;
     {
       DirectoryVisit visit(directory);
-      BinaryFile file;
-      if (file.Open(fileName.c_str())) {
-        bytes.resize(size_t(file.Size()));
-        read = file.Size() > 0 && file.Read(bytes.data(), 1, file.Size()) == file.Size();
-      }
+      ReadResult r = ReadShowFile(fileName.c_str(), &bytes, kMaxPictureFileBytes, "picture");
+      if (r == ReadResult::Missing) LogPrintf("ERR: Can't open file %s\n", fileName.c_str());
+      read = r == ReadResult::Ok && !bytes.empty();
     }
     if (!read || !device) return false;
     uint32_t w = 0, h = 0;
@@ -317,7 +334,32 @@ MaterialBase* ResourceCache::GetMaterial(int32_t id) const { return FindById(mat
 
 int32_t ResourceCache::LoadTexture(const char* path, int32_t userFlags) {
   auto texture = std::make_unique<Texture>();
-  if (!path || !texture->LoadFromFile(path, userFlags)) return -1;
+  if (!path) return -1;
+  // The same picture, unchanged since it was loaded, shares that device
+  // texture: a show naming one picture many times holds it once. The new
+  // object keeps its own id, flags and directory.
+  std::string key = ShareKeyOf(path);
+  const Texture* same = nullptr;
+  if (!key.empty())
+    for (const auto& t : textures)
+      if (t->valid && t->texture && t->shareKey == key) {
+        same = t.get();
+        break;
+      }
+  if (same) {
+    RememberDirectory(texture->directory);
+    texture->fileName = path;
+    texture->userFlags = userFlags;
+    texture->format = D3DFMT_A8R8G8B8;
+    texture->width = same->width;
+    texture->height = same->height;
+    texture->texture = same->texture;
+    texture->texture->AddRef();
+    texture->valid = true;
+  } else if (!texture->LoadFromFile(path, userFlags)) {
+    return -1;
+  }
+  texture->shareKey = key;
   texture->id = nextTextureId++;
   texture->refCount = 1;
   textures.push_back(std::move(texture));

@@ -1,9 +1,12 @@
 // The registry of device resources by integer id: scene materials, textures
 // (image files or empty render/video textures) and shaders (render-state
 // scripts or effect files). Each kind counts its ids from 0; ids are never
-// reused; -1 means none. Every add creates a new object, even for a file
-// already loaded. Objects remember their file and directory so that they can
-// drop their device objects and rebuild them.
+// reused; -1 means none. Every add creates a new object with its own id, even
+// for a file already loaded; but a picture file loaded again, unchanged
+// since (same file, modification time and size), shares the device texture
+// of the first load instead of decoding a second copy. Objects remember their
+// file and directory so that they can drop their device objects and rebuild
+// them.
 #pragma once
 #include <cstdint>
 #include <list>
@@ -70,6 +73,9 @@ class Texture {
   bool locked = false;
   char directory[kPathCapacity] = "";
   std::string fileName;  // empty for empty textures
+  // The file's identity (resolved path, modification time, size) while its
+  // device texture may be shared with later loads of the same file.
+  std::string shareKey;
   int32_t refCount = 0;
   int32_t width = 0, height = 0;
   int32_t format = D3DFMT_UNKNOWN;

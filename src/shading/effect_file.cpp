@@ -2,11 +2,13 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/numbers.h"
 #include "render/gfx/d3d9types.h"
 #include "shading/d3d_names.h"
 
@@ -292,9 +294,25 @@ class Parser {
     p.name = toks_[pos_++].text;
     if (PeekIs("[")) {
       pos_++;
-      if (Peek() && Peek()->type == Token::Number) p.arraySize = atoi(Peek()->text.c_str());
+      if (Peek() && Peek()->type == Token::Number) {
+        long long n = strtoll(Peek()->text.c_str(), nullptr, 0);
+        if (n < 0 || n > kMaxParameterFloats) {
+          Fail("array " + p.name + "[" + Peek()->text + "] is too large");
+          return;
+        }
+        p.arraySize = int(n);
+      }
       while (pos_ < toks_.size() && !PeekIs("]")) pos_++;
       Expect("]");
+    }
+    if (p.cls == EffectParameter::Numeric && (p.rows < 1 || p.rows > 4 || p.columns < 1 ||
+                                              p.columns > 4)) {
+      Fail(p.type + " " + p.name + ": vectors and matrices have 1 to 4 rows and columns");
+      return;
+    }
+    if (int64_t(p.rows) * p.columns * std::max(1, p.arraySize) > kMaxParameterFloats) {
+      Fail(p.name + " holds more than " + std::to_string(kMaxParameterFloats) + " values");
+      return;
     }
     while (PeekIs(":")) {
       pos_++;
@@ -327,7 +345,7 @@ class Parser {
           if (Is(x, "{") || Is(x, "(")) depth++;
           if (Is(x, "}") || Is(x, ")")) depth--;
           if (x.type == Token::Number) {
-            float v = static_cast<float>(strtod(x.text.c_str(), nullptr));
+            float v = SaturateToFloat(strtod(x.text.c_str(), nullptr));
             p.initialValue.push_back(neg ? -v : v);
           } else if (Is(x, "true") || Is(x, "false")) {
             p.initialValue.push_back(Is(x, "true") ? 1.0f : 0.0f);

@@ -5,6 +5,7 @@
 // constructs are blanked out (line numbers kept) is plain HLSL, compiled
 // per pass through HlslCompiler.
 #pragma once
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +21,11 @@ struct Annotation {
   std::string value;  // strings without their quotes; other values as written
 };
 
+// The largest parameter an effect file may declare, in floats: Direct3D 9
+// has at most 256 four-float constant registers, so this leaves room for any
+// table a shader really uses while refusing declarations of gigabytes.
+constexpr int kMaxParameterFloats = 65536;
+
 struct EffectParameter {
   std::string type;       // "float4", "float4x4", "texture", "sampler2D", "string", ...
   std::string name;
@@ -31,7 +37,11 @@ struct EffectParameter {
   enum Class { Numeric, Texture2D, TextureCube, Texture3D, TextureAny, Sampler, String } cls =
       Numeric;
 
-  int FloatCount() const { return rows * columns * (arraySize > 0 ? arraySize : 1); }
+  // At most kMaxParameterFloats: the parser refuses larger parameters.
+  int FloatCount() const {
+    int64_t n = int64_t(rows) * columns * (arraySize > 0 ? arraySize : 1);
+    return n < 0 ? 0 : n > kMaxParameterFloats ? kMaxParameterFloats : int(n);
+  }
   const Annotation* FindAnnotation(const std::string& name) const;  // case-insensitive
 };
 

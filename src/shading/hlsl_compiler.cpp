@@ -3,6 +3,8 @@
 #ifndef ENABLE_HLSL
 #define ENABLE_HLSL 1  // exposes setEnvTargetHlslFunctionality1 in ShaderLang.h
 #endif
+#include "platform/numbers.h"
+
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
@@ -14,6 +16,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -453,7 +456,334 @@ bool CompileUncached(const std::string& source, const std::string& entry, Shader
   return ok;
 }
 
+// glslang's preprocessor alone: the text the parser will see, macros
+// expanded, so that nesting hidden in macros is measured too.
+bool Preprocess(const std::string& source, ShaderStage stage, const std::string& sourceName,
+                std::string* out, std::vector<std::string>* errors) {
+  EnsureGlslang();
+  EShLanguage lang = stage == ShaderStage::Vertex ? EShLangVertex : EShLangFragment;
+  glslang::TShader shader(lang);
+  const char* text = source.c_str();
+  const char* name = sourceName.c_str();
+  int length = static_cast<int>(source.size());
+  shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);
+  shader.setEnvInput(glslang::EShSourceHlsl, lang, glslang::EShClientOpenGL, 100);
+  shader.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
+  shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+  EShMessages msgs = static_cast<EShMessages>(EShMsgReadHlsl | EShMsgHlslDX9Compatible);
+  glslang::TShader::ForbidIncluder includer;
+  if (!shader.preprocess(GetDefaultResources(), 100, ENoProfile, false, false, msgs, out,
+                         includer)) {
+    *errors = ParseLog(shader.getInfoLog());
+    return false;
+  }
+  return true;
+}
+
+bool IsIdentChar(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
 }  // namespace
+
+int HlslNestingDepth(const std::string& s, int* deepestLine) {
+  // One frame per open bracket. A frame's cost is 1, plus the operators of
+  // the expression being read in it (reset where a flat list goes on: ';'
+  // in any frame, ',' in a call's arguments or an initializer list), plus
+  // the control statements of a block (if/else/for/while/do/switch nest the
+  // statement after them without braces).
+  enum Kind { Top, Block, Init, Call, Group, Index };
+  struct Frame {
+    Kind kind;
+    int ops;
+    int controls;
+  };
+  std::vector<Frame> frames{{Top, 0, 0}};
+  int base = 0;  // sum of the costs of the frames below the top one
+  int deepest = 0, line = 1;
+  if (deepestLine) *deepestLine = s.empty() ? 0 : 1;
+  auto cost = [](const Frame& f) { return 1 + f.ops + f.controls; };
+  auto note = [&] {
+    int d = base + cost(frames.back());
+    if (d > deepest) {
+      deepest = d;
+      if (deepestLine) *deepestLine = line;
+    }
+  };
+  std::string prev;  // previous token: identifier text, or the punctuator
+  bool prevIdent = false;
+  size_t i = 0, n = s.size();
+  bool lineStart = true;
+  while (i < n) {
+    char c = s[i];
+    if (c == '\n') { ++line; ++i; lineStart = true; continue; }
+    if (isspace(static_cast<unsigned char>(c))) { ++i; continue; }
+    if (c == '/' && i + 1 < n && s[i + 1] == '/') {
+      while (i < n && s[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+      i += 2;
+      while (i + 1 < n && !(s[i] == '*' && s[i + 1] == '/')) {
+        if (s[i] == '\n') ++line;
+        ++i;
+      }
+      i = std::min(n, i + 2);
+      continue;
+    }
+    if (c == '#' && lineStart) {  // #line, #pragma: not code
+      while (i < n && s[i] != '\n') ++i;
+      continue;
+    }
+    lineStart = false;
+    Frame& top = frames.back();
+    if (IsIdentChar(c)) {
+      size_t b = i;
+      if (isdigit(static_cast<unsigned char>(c))) {
+        // A number, with its fraction and exponent.
+        while (i < n && (IsIdentChar(s[i]) || s[i] == '.' ||
+                         ((s[i] == '+' || s[i] == '-') && (s[i - 1] == 'e' || s[i - 1] == 'E'))))
+          ++i;
+        prev = "0";
+        prevIdent = true;
+        continue;
+      }
+      while (i < n && IsIdentChar(s[i])) ++i;
+      prev.assign(s, b, i - b);
+      prevIdent = true;
+      if (prev == "if" || prev == "else" || prev == "for" || prev == "while" || prev == "do" ||
+          prev == "switch") {
+        if (top.kind == Block || top.kind == Top) {
+          top.controls++;
+          note();
+        }
+      }
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      ++i;
+      while (i < n && s[i] != c && s[i] != '\n') i += s[i] == '\\' ? 2 : 1;
+      ++i;
+      prev = "0";
+      prevIdent = true;
+      continue;
+    }
+    if (c == '.' && i + 1 < n && isdigit(static_cast<unsigned char>(s[i + 1]))) {
+      while (i < n && (IsIdentChar(s[i]) || s[i] == '.')) ++i;
+      prev = "0";
+      prevIdent = true;
+      continue;
+    }
+    ++i;
+    bool wasIdent = prevIdent;
+    std::string before = prev;
+    prev.assign(1, c);
+    prevIdent = false;
+    if (c == '(' || c == '[' || c == '{') {
+      Kind k;
+      if (c == '[') {
+        k = Index;
+      } else if (c == '(') {
+        bool keyword = before == "return" || before == "if" || before == "while" ||
+                       before == "for" || before == "switch";
+        k = wasIdent && !keyword ? Call : Group;
+      } else {
+        k = (before == "=" || (top.kind == Init && (before == "," || before == "{"))) ? Init
+                                                                                     : Block;
+      }
+      base += cost(top);
+      frames.push_back({k, 0, 0});
+      note();
+      continue;
+    }
+    if (c == ')' || c == ']' || c == '}') {
+      if (frames.size() == 1) continue;  // unbalanced: glslang reports it
+      Kind closed = frames.back().kind;
+      frames.pop_back();
+      base -= cost(frames.back());
+      Frame& parent = frames.back();
+      if (closed == Block) {
+        parent.ops = 0;  // a block ends a statement
+      } else {
+        parent.ops++;  // a closed group is one more operand of the expression
+        note();
+      }
+      prev = c == ')' ? ")" : "0";
+      prevIdent = c != ')';
+      continue;
+    }
+    if (c == ';') {
+      top.ops = 0;
+      continue;
+    }
+    if (c == ',' && (top.kind == Call || top.kind == Init)) {
+      top.ops = 0;
+      continue;
+    }
+    if (strchr("+-*/%=<>!~&|^?:,.", c)) {
+      // Every operator character counts: "a----b" nests as deeply as
+      // "a - - - - b" does.
+      top.ops++;
+      note();
+    }
+  }
+  return deepest;
+}
+
+int FindMismatchedBracket(const std::string& s) {
+  std::vector<std::pair<char, int>> open;
+  int line = 1;
+  bool lineStart = true;
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    char c = s[i];
+    if (c == '\n') { ++line; ++i; lineStart = true; continue; }
+    if (isspace(static_cast<unsigned char>(c))) { ++i; continue; }
+    if (c == '/' && i + 1 < n && s[i + 1] == '/') {
+      while (i < n && s[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+      i += 2;
+      while (i + 1 < n && !(s[i] == '*' && s[i + 1] == '/')) {
+        if (s[i] == '\n') ++line;
+        ++i;
+      }
+      i = std::min(n, i + 2);
+      continue;
+    }
+    if (c == '#' && lineStart) {
+      while (i < n && s[i] != '\n') ++i;
+      continue;
+    }
+    lineStart = false;
+    if (c == '"') {
+      ++i;
+      while (i < n && s[i] != '"' && s[i] != '\n') ++i;
+      ++i;
+      continue;
+    }
+    ++i;
+    if (c == '(' || c == '[' || c == '{') open.push_back({c, line});
+    if (c == ')' || c == ']' || c == '}') {
+      char want = c == ')' ? '(' : c == ']' ? '[' : '{';
+      if (open.empty() || open.back().first != want) return line;
+      open.pop_back();
+    }
+  }
+  return open.empty() ? 0 : open.back().second;
+}
+
+bool FindRedeclaredGlobal(const std::string& s, std::string* name, int* lineOut) {
+  struct Tok {
+    std::string text;
+    bool ident;
+    int line;
+  };
+  // Top-level statements, one at a time: variables end at ';', functions
+  // and struct/cbuffer bodies are stepped over.
+  std::vector<std::pair<std::string, int>> seen;
+  std::vector<Tok> stmt;
+  int depth = 0, line = 1;
+  bool lineStart = true;
+  auto finish = [&](bool body) -> bool {
+    // A declaration: its names are the identifiers before ':', '=', '[',
+    // ',' or ';' at depth 0, after the type. A '(' first makes it a function.
+    bool skip = body || stmt.empty();
+    if (!skip && stmt[0].ident &&
+        (stmt[0].text == "struct" || stmt[0].text == "typedef" || stmt[0].text == "cbuffer" ||
+         stmt[0].text == "tbuffer" || stmt[0].text == "technique" || stmt[0].text == "namespace"))
+      skip = true;
+    int d = 0;
+    bool inInit = false;
+    for (size_t i = 0; !skip && i < stmt.size(); ++i) {
+      const std::string& t = stmt[i].text;
+      if (t == "(" || t == "[" || t == "{" || t == "<") ++d;
+      if (t == ")" || t == "]" || t == "}" || t == ">") --d;
+      if (d != 0 && !(d == 1 && (t == "(" || t == "[" || t == "{" || t == "<"))) continue;
+      if (t == "(" && !inInit) skip = true;  // a function prototype
+      const bool wasInit = inInit;  // past the name: a semantic, size or value
+      if (t == "=" || t == ":" || t == "[") inInit = true;
+      if (t == ",") inInit = false;
+      bool ends = t == ":" || t == "=" || t == "[" || t == "," || t == ";" || t == "<";
+      if (ends && !wasInit && i > 1 && stmt[i - 1].ident &&
+          d == (t == "[" || t == "<" ? 1 : 0)) {
+        for (const auto& [n, l] : seen)
+          if (n == stmt[i - 1].text) {
+            *name = n;
+            *lineOut = stmt[i - 1].line;
+            return true;
+          }
+        seen.push_back({stmt[i - 1].text, stmt[i - 1].line});
+      }
+    }
+    stmt.clear();
+    return false;
+  };
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    char c = s[i];
+    if (c == '\n') { ++line; ++i; lineStart = true; continue; }
+    if (isspace(static_cast<unsigned char>(c))) { ++i; continue; }
+    if (c == '/' && i + 1 < n && s[i + 1] == '/') {
+      while (i < n && s[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+      i += 2;
+      while (i + 1 < n && !(s[i] == '*' && s[i + 1] == '/')) {
+        if (s[i] == '\n') ++line;
+        ++i;
+      }
+      i = std::min(n, i + 2);
+      continue;
+    }
+    if (c == '#' && lineStart) {
+      while (i < n && s[i] != '\n') ++i;
+      continue;
+    }
+    lineStart = false;
+    Tok t{"", false, line};
+    if (IsIdentChar(c) || c == '.') {
+      size_t b = i;
+      while (i < n && (IsIdentChar(s[i]) || s[i] == '.')) ++i;
+      t.text.assign(s, b, i - b);
+      t.ident = !isdigit(static_cast<unsigned char>(c)) && c != '.';
+    } else if (c == '"') {
+      size_t b = i++;
+      while (i < n && s[i] != '"' && s[i] != '\n') ++i;
+      t.text.assign(s, b, std::min(n, i + 1) - b);
+      ++i;
+    } else {
+      t.text.assign(1, c);
+      ++i;
+    }
+    if (depth == 0 && t.text == "{") {
+      // A body at the top: a function (after ')') or a struct/cbuffer.
+      bool function = !stmt.empty() && (stmt.back().text == ")" || stmt.back().ident);
+      if (function) {
+        int d = 1;
+        while (i < n && d > 0) {
+          if (s[i] == '{') ++d;
+          else if (s[i] == '}') --d;
+          else if (s[i] == '\n') ++line;
+          ++i;
+        }
+        // "struct S { ... } s;" goes on to its declarators; a function ends.
+        if (stmt[0].ident && (stmt[0].text == "struct" || stmt[0].text == "cbuffer")) {
+          stmt.clear();
+          stmt.push_back({"struct", true, line});
+          continue;
+        }
+        finish(true);
+        continue;
+      }
+    }
+    if (t.text == "(" || t.text == "[" || t.text == "{") ++depth;
+    if ((t.text == ")" || t.text == "]" || t.text == "}") && depth > 0) --depth;
+    stmt.push_back(t);
+    if (depth == 0 && t.text == ";" && finish(false)) return true;
+  }
+  return false;
+}
 
 const ShaderUniform* CompiledShader::FindUniform(const std::string& name) const {
   for (const auto& u : uniforms)
@@ -535,6 +865,26 @@ CompileResult HlslCompiler::Compile(const std::string& source, const std::string
       return result;
     }
   }
+  // The nesting glslang would recurse through, measured before it parses.
+  std::string expanded;
+  if (!Preprocess(source, stage, sourceName, &expanded, &result.errors)) return result;
+  int line = 0;
+  int depth = HlslNestingDepth(expanded, &line);
+  if (depth > kMaxHlslNesting) {
+    result.errors.push_back("line " + std::to_string(line) + ": code nested " +
+                            std::to_string(depth) + " levels deep, over the limit of " +
+                            std::to_string(kMaxHlslNesting));
+    return result;
+  }
+  if (int bad = FindMismatchedBracket(expanded)) {
+    result.errors.push_back("line " + std::to_string(bad) + ": brackets do not match");
+    return result;
+  }
+  std::string twice;
+  if (FindRedeclaredGlobal(expanded, &twice, &line)) {
+    result.errors.push_back("line " + std::to_string(line) + ": " + twice + " is declared twice");
+    return result;
+  }
   g_stats.compiles++;
   result.shader.stage = stage;
   result.shader.entry = entry;
@@ -569,7 +919,7 @@ void HlslCompiler::ScatterValue(const ShaderUniform& u, const float* src, int co
           float v = src[n];
           // Integer and boolean registers hold their value's bits in GLSL.
           if (u.type == ShaderUniform::Int || u.type == ShaderUniform::Bool) {
-            int32_t iv = u.type == ShaderUniform::Bool ? (v != 0.0f) : static_cast<int32_t>(v);
+            int32_t iv = u.type == ShaderUniform::Bool ? (v != 0.0f) : SaturateToInt32(v);
             memcpy(&dst[idx], &iv, 4);
           } else {
             dst[idx] = v;

@@ -104,6 +104,26 @@ class HlslCompiler {
                            int dstFloats);
 };
 
+// glslang parses and walks HLSL recursively: brackets, operator chains and
+// statements nested without braces each cost it stack, and a few thousand
+// levels overflow it. HlslNestingDepth is an upper bound of that nesting
+// (brackets + the operators of the expression being read + the control
+// statements of the block), computed on preprocessed text; Compile refuses
+// sources deeper than kMaxHlslNesting before glslang parses them.
+constexpr int kMaxHlslNesting = 512;
+// The deepest point and its line (1-based; 0 when the text is empty).
+int HlslNestingDepth(const std::string& text, int* line = nullptr);
+
+// glslang crashes on a global variable declared twice ("float A; float4 A;"),
+// which HLSL forbids anyway. The first global name declared again, with the
+// line of the second declaration; false when there is none.
+bool FindRedeclaredGlobal(const std::string& text, std::string* name, int* line);
+
+// glslang also crashes on some brackets left open inside others
+// ("f(float2 [ x)"). The line of the first bracket that closes the wrong
+// kind, or that is never closed; 0 when they all match.
+int FindMismatchedBracket(const std::string& text);
+
 // Content hash used by the cache (128 bits, hex).
 std::string HashKey(const std::string& text);
 

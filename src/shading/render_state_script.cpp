@@ -5,8 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "platform/files.h"
 #include "platform/log.h"
@@ -205,7 +203,7 @@ void ParseScriptElement(const TiXmlElement* shader, RenderStateScript* out) {
 bool ParseScriptFile(const char* fileName, RenderStateScript* out) {
   *out = RenderStateScript();
   TiXmlDocument doc;
-  if (!fileName || !doc.LoadFile(fileName)) return false;
+  if (!fileName || !LoadXmlFile(doc, fileName)) return false;
   const TiXmlNode* node = doc.FirstChild("shader");
   if (!node || !node->ToElement()) return false;
   ParseScriptElement(node->ToElement(), out);
@@ -214,19 +212,18 @@ bool ParseScriptFile(const char* fileName, RenderStateScript* out) {
 
 bool CompileScriptShader(const ScriptShaderElement& e, bool vertex, CompiledShader* out) {
   const char* kind = vertex ? "VertexShader" : "PixelShader";
-  std::ifstream f(e.file, std::ios::binary);
-  std::stringstream ss;
+  std::string source;
   CompileResult r;
-  if (f) {
-    ss << f.rdbuf();
+  ReadResult read = ReadShowFile(e.file.c_str(), &source, kMaxTextFileBytes, "shader source");
+  if (read == ReadResult::Ok) {
     ShaderStage stage;
     if (ParseProfile(e.version, &stage) && (stage == ShaderStage::Vertex) != vertex) {
       r.errors.push_back("profile " + e.version + " does not make a " + kind);
     } else {
-      r = HlslCompiler::Compile(ss.str(), e.function, e.version, e.file);
+      r = HlslCompiler::Compile(source, e.function, e.version, e.file);
     }
   } else {
-    r.errors.push_back("file not found");
+    r.errors.push_back(read == ReadResult::Missing ? "file not found" : "not read");
   }
   if (r.ok) {
     *out = std::move(r.shader);

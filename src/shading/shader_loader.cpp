@@ -5,10 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
+#include "platform/files.h"
 #include "platform/log.h"
 #include "render/constant_table.h"
 #include "render/gfx/device.h"
@@ -29,13 +28,10 @@ void SafeRelease(T*& object) {
   object = nullptr;
 }
 
-bool ReadFile(const char* path, std::string* out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::stringstream ss;
-  ss << f.rdbuf();
-  *out = ss.str();
-  return true;
+// Effect sources, pictures and cube maps: regular files of a bounded size.
+bool ReadFile(const char* path, std::string* out, int64_t limit = kMaxTextFileBytes,
+              const char* what = "effect file") {
+  return ReadShowFile(path, out, limit, what) == ReadResult::Ok;
 }
 
 bool UsageOf(const std::string& semantic, D3DDECLUSAGE* usage) {
@@ -208,7 +204,8 @@ std::string Upper(std::string s) {
 // 2D texture from an image file relative to the effect's directory.
 gfx::Texture* LoadImageTexture(gfx::Device* device, const std::string& path) {
   std::string data;
-  if (!device || !ReadFile(path.c_str(), &data) || data.empty()) return nullptr;
+  if (!device || !ReadFile(path.c_str(), &data, kMaxPictureFileBytes, "picture") || data.empty())
+    return nullptr;
   gfx::Texture* texture = nullptr;
   if (FAILED(device->CreateTextureFromFileInMemory(data.data(), data.size(), &texture)))
     return nullptr;
@@ -241,7 +238,7 @@ EffectParameter::Class InferTextureClass(const EffectSource& fx, const EffectPar
 // bound on the cube target of the sampler's unit for the pass.
 uint32_t LoadDdsCube(const std::string& path, std::string* why) {
   std::string d;
-  if (!ReadFile(path.c_str(), &d)) {
+  if (!ReadFile(path.c_str(), &d, kMaxPictureFileBytes, "cube map")) {
     *why = "file not found";
     return 0;
   }
@@ -417,8 +414,9 @@ bool LoadScriptShader(Shader& shader, const char* fileName) {
 
 bool LoadEffectShader(Shader& shader, const char* fileName) {
   std::string text;
-  if (!ReadFile(fileName, &text)) {
-    LogEffectFailure(fileName, {"file not found"});
+  ReadResult read = ReadShowFile(fileName, &text, kMaxTextFileBytes, "effect file");
+  if (read != ReadResult::Ok) {
+    LogEffectFailure(fileName, {read == ReadResult::Missing ? "file not found" : "file refused"});
     return false;
   }
   auto program = std::make_unique<EffectProgram>();

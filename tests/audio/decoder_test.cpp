@@ -1,5 +1,8 @@
 // Decoding music files to PCM: formats, rates, ranges and damaged input.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <cmath>
 #include <cstring>
@@ -140,6 +143,21 @@ TEST(AudioDecoder, BadFilesFailOrStopCleanly) {
   std::string truncated = dir.Write("trunc.wav", wbytes.substr(0, 44 + 1001));
   ASSERT_TRUE(DecodeAudioFile(truncated, 44100, 2, &out));
   EXPECT_LE(out.size(), 1001u / 2);
+
+  // Only regular files: a FIFO or a device would block, and names that
+  // look like FFmpeg protocols are files too (here: missing ones).
+  const std::string fifo = dir.file("music.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& name : {fifo, std::string("/dev/zero"), std::string("pipe:0"),
+                                  std::string("http://127.0.0.1:9/music.ogg")}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(d.Open(name, 44100, 2));
+    EXPECT_FALSE(d.Error().empty());
+  }
+  // A file whose name has a colon still opens as a file.
+  std::string colon = dir.file("a:b.ogg");
+  std::filesystem::copy_file(full, colon);
+  EXPECT_TRUE(d.Open(colon, 44100, 2)) << d.Error();
 }
 
 TEST(AudioEncoder, RejectsWhatItCannotWrite) {

@@ -2,6 +2,8 @@
 // layer, visibility, ALPHA and the overlay, read back from the back buffer.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -141,6 +143,22 @@ TEST_F(Composite, HalfIntensityStoresItsAlphaInTheTextureFactor) {
   engine.Render();
   EXPECT_EQ(engine.FindInstance(id)->filter->texFactor, 0x7FFFFFFFu);
   ExpectNear(Channels(frame), {127, 127, 127}, "white at half", 0);
+}
+
+TEST_F(Composite, NaNAndInfiniteIntensitiesGiveFiniteOpacities) {
+  // Set directly, past the script reader that already turns NaN into 0: the
+  // filter itself takes NaN for 0 and clamps infinity.
+  const int id = Add(1, 1, 1);
+  engine.SetLayer(0, id);
+  engine.Update(1.0f);
+  for (float v : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                  -std::numeric_limits<float>::infinity()}) {
+    SCOPED_TRACE(v);
+    engine.SetFilterIntensity(id, v);
+    engine.Render();
+    const uint32_t alpha = engine.FindInstance(id)->filter->texFactor >> 24;
+    EXPECT_EQ(alpha, v > 0 ? 255u : 0u);
+  }
 }
 
 TEST_F(Composite, AlphaIsClampedExceptOnTheLastLayer) {

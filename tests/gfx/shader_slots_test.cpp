@@ -128,3 +128,23 @@ TEST_F(GfxTest, VertexShaderWithPixelShaderAndWithFixedFunction) {
   EXPECT_EQ(dev->CreatePixelShader(broken, &bad), gfx::GFXERR_SHADER);
   EXPECT_EQ(bad, nullptr);
 }
+
+// A filter loaded and replaced again and again creates and releases its
+// shaders each time: the programs linked for them go with them, or a long
+// show grows by the driver's compiled code on every load.
+TEST_F(GfxTest, ReleasedShadersTakeTheirLinkedProgramsWithThem) {
+  dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  size_t kept = 0;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    gfx::PixelShader* ps = nullptr;
+    ASSERT_EQ(dev->CreatePixelShader(PSDesc(), &ps), D3D_OK);
+    dev->SetPixelShader(ps);
+    ASSERT_EQ(Quad(-0.5f, -0.5f, 7.5f, 7.5f), D3D_OK);
+    dev->SetPixelShader(nullptr);
+    ps->Release();
+    ASSERT_EQ(Quad(-0.5f, -0.5f, 7.5f, 7.5f), D3D_OK);  // fixed function again
+    if (round == 0) kept = dev->ProgramsKept();
+    EXPECT_EQ(dev->ProgramsKept(), kept);
+  }
+}

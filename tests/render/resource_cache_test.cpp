@@ -42,7 +42,7 @@ TEST_F(CacheTest, BuiltinTexturesTakeIdsZeroToSevenThenEight) {
   EXPECT_EQ(cache()->CreateRenderTexture(16, 16, D3DFMT_A8R8G8B8, false, true, false, 0), 9);
 }
 
-TEST_F(CacheTest, FileTexturesKeepTheirImageSizeAndEveryLoadIsNew) {
+TEST_F(CacheTest, FileTexturesKeepTheirImageSizeAndEveryLoadIsANewObject) {
   std::string path = WriteImage("pic.png", 300, 200);
   int a = cache()->LoadTexture(path.c_str(), 5);
   int b = cache()->LoadTexture(path.c_str(), 0);
@@ -58,7 +58,8 @@ TEST_F(CacheTest, FileTexturesKeepTheirImageSizeAndEveryLoadIsNew) {
   EXPECT_EQ(ta->surface, nullptr);
   EXPECT_EQ(ta->refCount, 1);
   EXPECT_TRUE(ta->valid);
-  EXPECT_NE(ta->texture, tb->texture);
+  // Two objects and ids, one device texture: the unchanged file is shared.
+  EXPECT_EQ(ta->texture, tb->texture);
 }
 
 TEST_F(CacheTest, BadFilesGiveMinusOneAndTakeNoId) {

@@ -54,6 +54,10 @@ TEST(ScriptDispatch, EveryEventTypeReadsItsPayloadAndCallsTheEngine) {
       {"0 FilterParam 7 -3 float:0.5", {"SetFilterParam 7 -3 0000003f"}, nullptr},
       {"0 EffectParam 12 3 70000 -128 int:2", {"SetEffectParam 12 3 70000 -128 02000000"}, nullptr},
       {"0 EffectTime 8 12.5", {"SetEffectTime 8 12.5"}, nullptr},
+      // NaN reads as 0, the infinities as the largest finite floats.
+      {"0 FilterIntensity 4 nan", {"SetFilterIntensity 4 0"}, nullptr},
+      {"0 EffectSpeed 3 inf", {"SetEffectSpeed 3 3.40282347e+38"}, nullptr},
+      {"0 EffectTime 8 -inf", {"SetEffectTime 8 -3.40282347e+38"}, nullptr},
       {"0 Incorrect 16", {}, "Incorrect Script Event (16)\n"},
       {"0 Incorrect 255", {}, "Incorrect Script Event (255)\n"},
       // Signed bytes: 0xFF is -1 for the instance id and the group.
@@ -127,6 +131,17 @@ TEST(ScriptDispatch, TypeAboveFifteenSkipsNoPayload) {
   f.script.DispatchCurrentEvent(h, engine);
   EXPECT_EQ(engine.calls, std::vector<std::string>{"FadeOutLayer 3"});
   EXPECT_EQ(CountOf(log.Text(), "Incorrect Script Event (16)\n"), 1u);
+}
+
+TEST(ScriptRead, EventTimesThatAreNotNumbersAreDueAtOnce) {
+  ScriptFile f = ScriptFile::FromText("nan FadeOutLayer 1\ninf FadeOutLayer 2\n");
+  EventHeader h;
+  ASSERT_TRUE(f.script.ReadHeader(h));
+  EXPECT_EQ(h.time, 0.0f);
+  RecordingEngine engine;
+  f.script.DispatchCurrentEvent(h, engine);
+  ASSERT_TRUE(f.script.ReadHeader(h));
+  EXPECT_EQ(h.time, 3.40282347e+38f);
 }
 
 TEST(ScriptRead, EmptyAndShortFilesHaveNoHeader) {

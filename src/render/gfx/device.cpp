@@ -219,7 +219,10 @@ uint32_t Unknown::Release() {
   if (auto* s = dynamic_cast<Surface*>(this); s && s->texture_) return s->texture_->Release();
   if (refs_ == 0) return 0;
   if (--refs_ > 0) return refs_;
-  if (device_ && device_ != this) device_->impl_->objects.erase(this);
+  if (device_ && device_ != this) {
+    device_->impl_->objects.erase(this);
+    if (auto* shader = dynamic_cast<ShaderBase*>(this)) device_->impl_->ForgetShader(shader->id_);
+  }
   delete this;
   return 0;
 }
@@ -473,6 +476,7 @@ uint32_t Device::BackBufferWidth() const { return impl_->width; }
 uint32_t Device::BackBufferHeight() const { return impl_->height; }
 bool Device::InScene() const { return impl_->inScene; }
 uint64_t Device::ProgramsCompiled() const { return impl_->stats.programsCompiled; }
+size_t Device::ProgramsKept() const { return impl_->programs.size(); }
 const DeviceStats& Device::Stats() const { return impl_->stats; }
 SDL_Window* Device::Window() const { return impl_->window; }
 

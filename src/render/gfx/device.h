@@ -68,6 +68,12 @@ constexpr HRESULT GFXERR_SHADER = static_cast<HRESULT>(0x8D000003);
 // "GL_CONTEXT_UNAVAILABLE", ...
 const char* ErrorName(HRESULT hr);
 
+// The texture memory cap shared by every device: by default a quarter of the
+// machine's memory (at least 512 MiB), or TARN_TEXTURE_MEMORY_MB mebibytes
+// when that is set in the environment.
+uint64_t TextureMemoryCap();
+void SetTextureMemoryCap(uint64_t bytes);
+
 // Reference counting shared by all objects.
 class Unknown {
  public:
@@ -170,8 +176,10 @@ class Texture : public Unknown {
   Texture(Device* d) : Unknown(d) {}
   ~Texture() override;
   void Orphan() override;
+  void ReturnBytes();  // gives bytes_ back to the device's count
 
   uint32_t name_ = 0;
+  uint64_t bytes_ = 0;  // counted against the texture memory cap
   uint32_t width_ = 0, height_ = 0, levels_ = 1;
   D3DFORMAT format_ = D3DFMT_UNKNOWN;
   uint32_t usage_ = 0;
@@ -414,15 +422,22 @@ class Device : public Unknown {
   HRESULT CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage,
                         D3DFORMAT format, D3DPOOL pool, Texture** texture,
                         void* sharedHandle = nullptr);
-  // Decodes an image file held in memory (PNG, JPEG, BMP, TGA, GIF, PSD, HDR,
-  // PNM) into an A8R8G8B8 texture with a full mip chain. imageWidth/Height
-  // receive the stored image size.
   // Whether textures of `format` can be created here (DXT1 and DXT5 need
   // the context's S3TC support).
   bool SupportsTextureFormat(D3DFORMAT format) const;
+  // Decodes an image file held in memory (PNG, JPEG, BMP, TGA, GIF, PSD, HDR,
+  // PNM) into an A8R8G8B8 texture with a full mip chain. imageWidth/Height
+  // receive the stored image size. A picture larger than the device's
+  // largest texture or than what is left of the texture memory cap is
+  // refused, with a message, before it is decoded.
   HRESULT CreateTextureFromFileInMemory(const void* data, size_t size, Texture** texture,
                                         uint32_t* imageWidth = nullptr,
                                         uint32_t* imageHeight = nullptr);
+  // Every texture's bytes (all levels) count against TextureMemoryCap(); a
+  // texture past it is refused with D3DERR_OUTOFVIDEOMEMORY and a message.
+  uint64_t TextureMemoryInUse() const;
+  // Objects alive on the device (textures, surfaces, buffers, shaders, ...).
+  size_t LiveObjectCount() const;
   HRESULT CreateDepthStencilSurface(uint32_t width, uint32_t height, D3DFORMAT format,
                                     D3DMULTISAMPLE_TYPE multiSample, uint32_t quality,
                                     int discard, Surface** surface, void* sharedHandle = nullptr);
@@ -481,6 +496,9 @@ class Device : public Unknown {
   bool InScene() const;
   // Programs linked since creation: a steady frame adds none.
   uint64_t ProgramsCompiled() const;
+  // Linked programs the device keeps (one per pairing of shaders and state
+  // key); those of a released shader are deleted with it.
+  size_t ProgramsKept() const;
   const DeviceStats& Stats() const;
   SDL_Window* Window() const;
 

@@ -186,6 +186,8 @@ struct DeviceImpl {
 
   // Objects alive on this device (for orphaning at release).
   std::unordered_set<Unknown*> objects;
+  // Bytes of the live textures, counted against TextureMemoryCap().
+  uint64_t textureBytes = 0;
 
   // GL objects owned by the device.
   GLuint vao = 0;
@@ -214,6 +216,10 @@ struct DeviceImpl {
   Program* program = nullptr;
   ProgramKey key;
   uint32_t nextShaderId = 1;
+  // Deletes the linked programs that use the shader of this id: a shader
+  // released for good never draws again, and each of its programs holds the
+  // driver's compiled code.
+  void ForgetShader(uint32_t id);
   std::unordered_map<const ShaderBase*, uint32_t> shaderIds;
 
   DeviceStats stats;

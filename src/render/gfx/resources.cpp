@@ -8,12 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
+#include <unistd.h>
 
 #include "platform/log.h"
 #include "render/gfx/device_impl.h"
+#include "render/gfx/image_decode.h"
 
 namespace gfx {
 
@@ -70,6 +69,7 @@ uint32_t Blocks(uint32_t pixels) { return (pixels + 3) / 4; }
 // Textures and surfaces
 
 Texture::~Texture() {
+  ReturnBytes();
   for (Surface* s : surfaces_) {
     if (!s) continue;
     s->texture_ = nullptr;
@@ -79,7 +79,13 @@ Texture::~Texture() {
   if (device_ && name_) glDeleteTextures(1, &name_);
 }
 
+void Texture::ReturnBytes() {
+  if (device_ && bytes_) device_->Impl()->textureBytes -= std::min(bytes_, device_->Impl()->textureBytes);
+  bytes_ = 0;
+}
+
 void Texture::Orphan() {
+  ReturnBytes();
   if (name_) glDeleteTextures(1, &name_);
   name_ = 0;
   for (Surface* s : surfaces_)
@@ -287,6 +293,18 @@ HRESULT Device::CreateTexture(uint32_t width, uint32_t height, uint32_t levels, 
   if (usage & D3DUSAGE_RENDERTARGET) {
     if (pool != D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
   }
+  uint64_t bytes = 0;
+  for (uint32_t l = 0; l < levels; ++l)
+    bytes += uint64_t(LevelSize(width, l)) * LevelSize(height, l) * pf.bytes;
+  const uint64_t cap = TextureMemoryCap();
+  if (bytes > cap || I.textureBytes > cap - bytes) {
+    LogPrintf("ERR: gfx: a %ux%u texture needs %llu MiB; %llu MiB of the %llu MiB texture "
+              "memory cap are in use\n",
+              width, height, static_cast<unsigned long long>((bytes + (1 << 20) - 1) >> 20),
+              static_cast<unsigned long long>(I.textureBytes >> 20),
+              static_cast<unsigned long long>(cap >> 20));
+    return D3DERR_OUTOFVIDEOMEMORY;
+  }
   while (glGetError() != GL_NO_ERROR) {
   }
   Texture* t = new Texture(this);
@@ -324,6 +342,8 @@ HRESULT Device::CreateTexture(uint32_t width, uint32_t height, uint32_t levels, 
     return e == GL_OUT_OF_MEMORY ? D3DERR_OUTOFVIDEOMEMORY : GFX_GL_ERROR(e);
   }
   t->surfaces_.resize(levels, nullptr);
+  t->bytes_ = bytes;
+  I.textureBytes += bytes;
   I.objects.insert(t);
   *out = t;
   return D3D_OK;
@@ -339,38 +359,63 @@ bool Device::SupportsTextureFormat(D3DFORMAT format) const {
 HRESULT Device::CreateTextureFromFileInMemory(const void* data, size_t size, Texture** out,
                                               uint32_t* imageWidth, uint32_t* imageHeight) {
   if (!data || !out || size == 0) return D3DERR_INVALIDCALL;
-  if (size > size_t(INT_MAX)) {
-    LogPrintf("ERR: gfx: image of %zu bytes is too large\n", size);
-    return D3DERR_INVALIDCALL;
-  }
-  int w = 0, h = 0, n = 0;
-  stbi_uc* pixels =
-      stbi_load_from_memory(static_cast<const stbi_uc*>(data), int(size), &w, &h, &n, 4);
-  if (!pixels) {
-    LogPrintf("ERR: gfx: can't decode image: %s\n", stbi_failure_reason());
-    return D3DERR_INVALIDCALL;
-  }
-  if (w <= 0 || h <= 0 || w > 16384 || h > 16384) {
-    stbi_image_free(pixels);
-    LogPrintf("ERR: gfx: image size %dx%d is not supported\n", w, h);
+  // The declared size is checked before decoding: against the largest
+  // texture the device makes and against what is left of the texture memory
+  // cap (4 bytes a pixel and a third more for the mip chain).
+  ImageLimits limits;
+  GLint maxSize = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+  limits.maxSide = std::min<uint32_t>(kMaxPictureSide, maxSize > 0 ? uint32_t(maxSize) : 16384);
+  const uint64_t cap = TextureMemoryCap();
+  const uint64_t left = cap > impl_->textureBytes ? cap - impl_->textureBytes : 0;
+  limits.maxPixels = std::min<uint64_t>(uint64_t(limits.maxSide) * limits.maxSide, left / 4 * 3 / 4);
+  std::vector<uint8_t> pixels;
+  uint32_t w = 0, h = 0;
+  std::string error;
+  if (!DecodeImage(data, size, limits, &pixels, &w, &h, &error)) {
+    LogPrintf("ERR: gfx: can't decode image: %s\n", error.c_str());
     return D3DERR_INVALIDCALL;
   }
   Texture* t = nullptr;
   HRESULT hr = CreateTexture(w, h, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t);
-  if (FAILED(hr)) {
-    stbi_image_free(pixels);
-    return hr;
-  }
+  if (FAILED(hr)) return hr;
   BindScratch(*impl_, t->name_);
   // RGBA bytes as decoded; GL takes them as such and stores the same texel.
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(w), GLsizei(h), GL_RGBA, GL_UNSIGNED_BYTE,
+                  pixels.data());
   if (t->levels_ > 1) glGenerateMipmap(GL_TEXTURE_2D);
-  stbi_image_free(pixels);
-  if (imageWidth) *imageWidth = uint32_t(w);
-  if (imageHeight) *imageHeight = uint32_t(h);
+  if (imageWidth) *imageWidth = w;
+  if (imageHeight) *imageHeight = h;
   *out = t;
   return D3D_OK;
 }
+
+namespace {
+uint64_t g_textureMemoryCap = 0;  // 0: not set yet
+
+uint64_t DefaultTextureMemoryCap() {
+  if (const char* mb = getenv("TARN_TEXTURE_MEMORY_MB")) {
+    char* end = nullptr;
+    unsigned long long v = strtoull(mb, &end, 10);
+    if (end != mb && v > 0) return uint64_t(v) << 20;
+  }
+  // A quarter of the machine's memory, and never less than 512 MiB.
+  long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  uint64_t total = pages > 0 && page > 0 ? uint64_t(pages) * uint64_t(page) : 0;
+  return std::max<uint64_t>(total / 4, uint64_t(512) << 20);
+}
+}  // namespace
+
+uint64_t TextureMemoryCap() {
+  if (!g_textureMemoryCap) g_textureMemoryCap = DefaultTextureMemoryCap();
+  return g_textureMemoryCap;
+}
+
+void SetTextureMemoryCap(uint64_t bytes) { g_textureMemoryCap = bytes; }
+
+uint64_t Device::TextureMemoryInUse() const { return impl_->textureBytes; }
+size_t Device::LiveObjectCount() const { return impl_->objects.size(); }
 
 HRESULT Device::CreateDepthStencilSurface(uint32_t width, uint32_t height, D3DFORMAT format,
                                           D3DMULTISAMPLE_TYPE, uint32_t, int, Surface** out,
@@ -905,6 +950,31 @@ Program* DeviceImpl::BuildProgram(const ProgramKey& k) {
     }
   }
   return p.release();
+}
+
+void DeviceImpl::ForgetShader(uint32_t id) {
+  if (!id) return;
+  for (auto it = programs.begin(); it != programs.end();) {
+    ProgramKey k;
+    std::memcpy(static_cast<void*>(&k), it->first.data(), std::min(it->first.size(), sizeof k));
+    if (k.vsId != id && k.psId != id) {
+      ++it;
+      continue;
+    }
+    Program* p = it->second.get();
+    if (p == program) {
+      program = nullptr;
+      keyDirty = true;
+    }
+    if (p->name) {
+      if (gl.program == p->name) {
+        glUseProgram(0);
+        gl.program = 0;
+      }
+      glDeleteProgram(p->name);
+    }
+    it = programs.erase(it);
+  }
 }
 
 bool DeviceImpl::ApplyProgram() {

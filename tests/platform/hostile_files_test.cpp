@@ -1,0 +1,140 @@
+// Show files that are not what they claim: FIFOs, devices and directories
+// where a file is expected, files past 2 GiB, XML nested past what TinyXML's
+// recursion survives. Each is refused at once with a message.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "engine/log_capture.h"
+#include "platform/files.h"
+#include "platform/xml.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Nested(int depth, const std::string& open = "<a>", const std::string& close = "</a>") {
+  std::string s;
+  for (int i = 0; i < depth; ++i) s += open;
+  for (int i = 0; i < depth; ++i) s += close;
+  return s;
+}
+
+TEST(HostileFiles, OnlyRegularFilesAreOpened) {
+  TempDir dir;
+  const std::string fifo = dir.file("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(dir.path() / "folder");
+  struct Case {
+    std::string path;
+    const char* binaryMessage;
+  } cases[] = {
+      {fifo, ": not a regular file\n"},
+      {"/dev/zero", ": not a regular file\n"},
+      {dir.file("folder"), "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto start = std::chrono::steady_clock::now();
+    LogCapture log;
+    BinaryFile f;
+    EXPECT_FALSE(f.Open(c.path.c_str()));
+    EXPECT_TRUE(log.Contains("ERR: Can't open file " + c.path + c.binaryMessage)) << log.Text();
+    std::string text;
+    EXPECT_EQ(ReadShowFile(c.path.c_str(), &text, kMaxTextFileBytes, "effect file"),
+              ReadResult::Refused);
+    EXPECT_TRUE(log.Contains("ERR: Can't read effect file " + c.path + ": ")) << log.Text();
+    TiXmlDocument doc;
+    EXPECT_FALSE(LoadXmlFile(doc, c.path.c_str()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+  // A missing file is the caller's to report: nothing is logged.
+  LogCapture log;
+  std::string text;
+  EXPECT_EQ(ReadShowFile(dir.file("missing").c_str(), &text, 10, "x"), ReadResult::Missing);
+  TiXmlDocument doc;
+  EXPECT_FALSE(LoadXmlFile(doc, dir.file("missing").c_str()));
+  EXPECT_EQ(log.Text(), "");
+}
+
+TEST(HostileFiles, SizesPast2GiBAreKeptAndBoundTheReads) {
+  TempDir dir;
+  const std::string big = dir.file("big.png");
+  {
+    std::ofstream(big) << "\x89PNG";
+  }
+  fs::resize_file(big, (int64_t(3) << 30) + 5);  // sparse
+  BinaryFile f;
+  ASSERT_TRUE(f.Open(big.c_str()));
+  EXPECT_EQ(f.Size(), (int64_t(3) << 30) + 5);
+  f.Seek(int64_t(3) << 30, 0);
+  EXPECT_EQ(f.Tell(), int64_t(3) << 30);
+  char tail[8] = {};
+  EXPECT_EQ(f.Read(tail, 1, 8), 5);
+  EXPECT_TRUE(f.AtEnd());
+
+  LogCapture log;
+  std::string bytes;
+  EXPECT_EQ(ReadShowFile(big.c_str(), &bytes, kMaxPictureFileBytes, "picture"), ReadResult::Refused);
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_TRUE(log.Contains("ERR: Can't read picture " + big + ": 3221225477 bytes, over the limit of " +
+                           std::to_string(kMaxPictureFileBytes) + "\n"))
+      << log.Text();
+  // Within the limit, exactly the bytes on disk.
+  dir.Write("small.txt", "four");
+  EXPECT_EQ(ReadShowFile(dir.file("small.txt").c_str(), &bytes, 4, "x"), ReadResult::Ok);
+  EXPECT_EQ(bytes, "four");
+  EXPECT_EQ(ReadShowFile(dir.file("small.txt").c_str(), &bytes, 3, "x"), ReadResult::Refused);
+}
+
+TEST(XmlNesting, PreScanBoundsWhatTinyXmlNests) {
+  struct Case {
+    const char* what;
+    std::string text;
+    int depth;
+  } cases[] = {
+      {"flat", "<layer><effect fxclass=\"FXImage\"><name>x</name></effect></layer>", 3},
+      {"empty elements", "<a><b/><b/><b /></a>", 2},
+      {"declaration and comment", "<?xml version=\"1.0\"?><!-- <a><a><a> --><a/>", 1},
+      // Closing tags inside comments, CDATA and quoted values close nothing.
+      {"closes in a comment", "<a><!-- </a></a> --><b><c/></b></a>", 3},
+      {"closes in CDATA", "<a><![CDATA[</a></a>]]><b><c/></b></a>", 3},
+      {"quoted /> and >", "<a v=\"/>\" w='>'><b x=\"</a>\"><c/></b></a>", 3},
+      {"nested", Nested(300), 300},
+      {"unclosed", "<a><a><a><a>", 4},
+      {"stray close tags first", "</a></a></a>" + Nested(5), 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(XmlNestingDepth(c.text.c_str(), c.text.size()), c.depth);
+  }
+  // Text after a zero byte is not XML (as for TinyXML's LoadFile).
+  std::string zero = Nested(2) + std::string(1, '\0') + Nested(9);
+  EXPECT_EQ(XmlNestingDepth(zero.c_str(), zero.size()), 2);
+}
+
+TEST(XmlNesting, DeepFilesAreRefusedWithTheirDepthAndShallowOnesParse) {
+  TempDir dir;
+  // 50 000 levels overflowed TinyXML's recursion; at the limit it parses.
+  const std::string deep = dir.Write("deep.xml", "<vjplayer>" + Nested(50000) + "</vjplayer>");
+  const std::string edge = dir.Write("edge.xml", Nested(kMaxXmlDepth, "<x>", "</x>"));
+  LogCapture log;
+  TiXmlDocument doc;
+  EXPECT_FALSE(LoadXmlFile(doc, deep.c_str()));
+  EXPECT_TRUE(log.Contains("ERR: " + deep + ": XML nested 50001 elements deep, over the limit of 256\n"))
+      << log.Text();
+  TiXmlDocument ok;
+  EXPECT_TRUE(LoadXmlFile(ok, edge.c_str()));
+  // As LoadFile reads a file: CR LF and lone CR become LF.
+  TiXmlDocument crlf;
+  ASSERT_TRUE(ParseXmlText(crlf, "<a v=\"1\r\n2\r3\"/>", "crlf.xml"));
+  EXPECT_STREQ(crlf.FirstChildElement("a")->Attribute("v"), "1\n2\n3");
+}
+
+}  // namespace

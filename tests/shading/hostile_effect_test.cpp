@@ -1,0 +1,142 @@
+// Effect files that ask for too much: parameters of gigabytes, and code
+// nested deeper than glslang's recursion survives (also when macros hide
+// the nesting). Each is refused with its line and reason, quickly.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "shading/effect_file.h"
+#include "shading/hlsl_compiler.h"
+
+namespace {
+using namespace shading;
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(HostileEffect, ParameterSizesHaveLimits) {
+  struct Case {
+    std::string declaration;
+    const char* error;  // "" = parses
+  } cases[] = {
+      {"float4x4 Big[100000000];", "line 1: array Big[100000000] is too large"},
+      {"float4x4 Big[4097];", "line 1: Big holds more than 65536 values"},
+      {"vector<float, 2000000000> V;", "line 1: vector V: vectors and matrices have 1 to 4 rows and columns"},
+      {"float2000000000x3 M;", "line 1: float2000000000x3 M: vectors and matrices have 1 to 4 rows and columns"},
+      {"static const float T[0x7fffffff] = {0};", "line 1: array T[0x7fffffff] is too large"},
+      {"float Neg[-1];", ""},  // a number token is not negative: glslang reports it
+      {"float4 Palette[64] : VAR1;", ""},
+      {"matrix<float, 4, 4> World;", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.declaration);
+    EffectSource fx;
+    std::string error;
+    bool ok = ParseEffect(c.declaration + "\ntechnique T { pass P { } }\n", &fx, &error);
+    EXPECT_EQ(ok, std::string(c.error).empty());
+    EXPECT_EQ(error, c.error);
+    for (const EffectParameter& p : fx.parameters) EXPECT_LE(p.FloatCount(), kMaxParameterFloats);
+  }
+}
+
+TEST(HostileEffect, NestingIsMeasuredAndBoundedBeforeGlslang) {
+  HlslCompiler::SetCacheEnabled(false);
+  auto pixel = [](const std::string& body) {
+    return "float4 Main(float2 uv : TEXCOORD0) : COLOR\n{\n" + body + "\n}\n";
+  };
+  struct Case {
+    const char* what;
+    std::string source;
+    bool compiles;
+  } cases[] = {
+      {"modest nesting", pixel("float x = " + Repeat("(", 40) + "uv.x" + Repeat(")", 40) +
+                               ";\n" + Repeat("{", 40) + Repeat("}", 40) +
+                               "\nreturn float4(x, 0, 0, 1);"), true},
+      {"20 000 parentheses", pixel("return float4(" + Repeat("(", 20000) + "1" + Repeat(")", 20000) +
+                                   ", 0, 0, 1);"), false},
+      {"braces", pixel(Repeat("{", 20000) + Repeat("}", 20000) + "return 0;"), false},
+      {"an operator chain", pixel("float x = uv.x" + Repeat(" + uv.x", 20000) + "; return x;"), false},
+      {"unary minus", pixel("float x = " + Repeat("-", 20000) + "uv.x; return x;"), false},
+      {"else if", pixel("float x = 0;" + Repeat(" if (uv.x > 0.5) x = 1; else", 5000) +
+                        " x = 2; return x;"), false},
+      {"nesting in a macro", "#define P4 ((((\n#define P16 P4 P4 P4 P4\n#define P256 P16 P16 P16 P16 "
+                             "P16 P16 P16 P16 P16 P16 P16 P16 P16 P16 P16 P16\n" +
+                                 pixel("return float4(P256 P256 P256 P256 1" + Repeat(")", 4096) +
+                                       ", 0, 0, 1);"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto start = std::chrono::steady_clock::now();
+    CompileResult r = HlslCompiler::Compile(c.source, "Main", "ps_2_0", "deep.fx");
+    EXPECT_EQ(r.ok, c.compiles);
+    if (!c.compiles) {
+      ASSERT_FALSE(r.errors.empty());
+      EXPECT_NE(r.errors[0].find(" levels deep, over the limit of 512"), std::string::npos)
+          << r.errors[0];
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  }
+  // Statements one after another are not nesting.
+  EXPECT_LT(HlslNestingDepth(pixel(Repeat("uv.x += 1;\n", 5000))), 10);
+  int line = 0;
+  EXPECT_EQ(HlslNestingDepth("a;\nb = (((c)));\n", &line), 5);  // 1 + "=" + 3 brackets
+  EXPECT_EQ(line, 2);
+}
+
+}  // namespace
+
+// glslang crashes (a null read in growGlobalUniformBlock) on a global
+// declared twice with two types; found by fuzzing the effect compiler.
+TEST(HostileEffect, GlobalsDeclaredTwiceAreRefusedBeforeGlslang) {
+  HlslCompiler::SetCacheEnabled(false);
+  const std::string main = "\nfloat4 Main(float2 uv : TEXCOORD0) : COLOR { return uv.xyxy; }\n";
+  struct Case {
+    std::string globals;
+    const char* error;  // "" = compiles
+  } cases[] = {
+      {"float ALPHA;\nfloat4 ALPHA;", "line 2: ALPHA is declared twice"},
+      {"float A, B;\nfloat B;", "line 2: B is declared twice"},
+      {"static const float K[2] = {1, 2};\nfloat K;", "line 2: K is declared twice"},
+      // Semantics, registers, initial values, prototypes and overloads are
+      // not second declarations.
+      {"float Time : TIME;\nfloat Wave : TIME;\nsampler2D S : register(s0);\n"
+       "float4 C = float4(1, 2, 3, 4);\nfloat f(float x);\nfloat f(float x) { return x; }\n"
+       "float f(float2 x) { return x.x; }\nstruct P { float a; };",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.globals);
+    std::string name;
+    int line = 0;
+    std::string source = c.globals + main;
+    EXPECT_EQ(FindRedeclaredGlobal(source, &name, &line), std::string(c.error) != "");
+    CompileResult r = HlslCompiler::Compile(source, "Main", "ps_2_0", "twice.fx");
+    if (std::string(c.error).empty()) {
+      EXPECT_TRUE(r.ok) << (r.errors.empty() ? "" : r.errors[0]);
+    } else {
+      ASSERT_FALSE(r.ok);
+      ASSERT_FALSE(r.errors.empty());
+      EXPECT_EQ(r.errors[0], c.error);
+    }
+  }
+}
+
+// glslang crashes in acceptParameterDeclaration on "r(float2 [ T0)"; also
+// found by fuzzing. Brackets that do not match are refused first.
+TEST(HostileEffect, MismatchedBracketsAreRefusedBeforeGlslang) {
+  HlslCompiler::SetCacheEnabled(false);
+  EXPECT_EQ(FindMismatchedBracket("float f(float2 a[2]) { return a[0].x; }"), 0);
+  EXPECT_EQ(FindMismatchedBracket("// (\n\"[\" a /* { */"), 0);
+  EXPECT_EQ(FindMismatchedBracket("a\nsampler2D r(float2 [ T0){la}"), 2);
+  EXPECT_EQ(FindMismatchedBracket("{\n(\n"), 2);
+  CompileResult r = HlslCompiler::Compile(
+      "\nsampler2D r(float2  [ T0){la}\nfloat4 Main() : COLOR { return 0; }\n", "Main", "ps_2_0",
+      "brackets.fx");
+  ASSERT_FALSE(r.ok);
+  ASSERT_FALSE(r.errors.empty());
+  EXPECT_EQ(r.errors[0], "line 2: brackets do not match");
+}
