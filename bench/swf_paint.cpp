@@ -171,7 +171,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   printf("SWF paint: %d shapes (2 with gradients), %d frames per figure\n", kShapes, frames);
-  for (auto [w, h] : {std::pair{320, 240}, std::pair{640, 480}}) {
+  for (auto size : {std::pair{320, 240}, std::pair{640, 480}}) {
+    const int w = size.first, h = size.second;
     std::vector<uint32_t> a(static_cast<size_t>(w) * h), b(a.size());
     // Interleaved rounds so that both see the same machine load.
     double playerMs = 0, cairoMs = 0;
