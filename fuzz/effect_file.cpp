@@ -1,7 +1,7 @@
 // The effect-file front end up to the point where glslang is called:
 // parameters, annotations, samplers, techniques and passes, the HLSL of each
-// pass's shaders, the conversion of state assignments, and the nesting
-// measure that guards glslang.
+// pass's shaders, the conversion of state assignments, and the measures that
+// guard glslang (macro expansion, nesting).
 #include <string>
 #include <vector>
 
@@ -12,6 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::QuietLog();
   std::string text(reinterpret_cast<const char*>(data), size);
+  const size_t limit = shading::HlslExpansionLimit(text.size());
+  if (shading::HlslExpandedSize(text, limit) > limit + 1) __builtin_trap();
   shading::HlslNestingDepth(text);
   shading::EffectSource fx;
   std::string error;

@@ -206,11 +206,8 @@ struct AviReader::Impl {
 
   bool Reopen() {
     AVFormatContext* raw = nullptr;
-    AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "protocol_whitelist", "file", 0);
-    const int r = avformat_open_input(&raw, path.c_str(), nullptr, &opts);
-    av_dict_free(&opts);
-    if (r < 0) return false;
+    std::string why;
+    if (OpenLocalMediaInput(&raw, path, &why) < 0) return false;
     input.reset(raw);
     if (avformat_find_stream_info(raw, nullptr) < 0 || stream >= int(raw->nb_streams)) return false;
     for (unsigned i = 0; i < raw->nb_streams; ++i)
@@ -480,12 +477,13 @@ bool AviReader::Open(const char* path, int bitsPerPixel) {
   auto impl = std::make_unique<Impl>();
   impl->path = path;
   AVFormatContext* raw = nullptr;
-  AVDictionary* opts = nullptr;
-  // Clips are local files: playlists and the like never reach the network.
-  av_dict_set(&opts, "protocol_whitelist", "file", 0);
-  int r = avformat_open_input(&raw, path, nullptr, &opts);
-  av_dict_free(&opts);
+  // Clips are local regular files: a FIFO or a device is refused, and
+  // playlists and the like never reach the network.
+  std::string why;
+  int r = OpenLocalMediaInput(&raw, path, &why);
   if (r < 0) {
+    if (r == kAvNotRegularFile)
+      LogPrintf("ERR: Can't read video clip %s: %s\n", path, why.c_str());
     LogPrintf("ERR: AVIStreamOpenFromFile failed for %s\n", path);
     return false;
   }

@@ -3,6 +3,10 @@
 // Header-only so that the music decoder (built apart from the engine) can use
 // it too.
 #pragma once
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +22,8 @@ extern "C" {
 #include <libavutil/log.h>
 #include <libswscale/swscale.h>
 }
+
+#include "platform/files.h"
 
 // FFmpeg's text for an error code ("Invalid data found when processing input").
 inline std::string AvError(int code) {
@@ -81,3 +87,67 @@ using AvCodec = std::unique_ptr<AVCodecContext, AvCodecFreer>;
 using AvFrame = std::unique_ptr<AVFrame, AvFrameFreer>;
 using AvPacket = std::unique_ptr<AVPacket, AvPacketFreer>;
 using AvSws = std::unique_ptr<SwsContext, SwsFreer>;
+
+// FFmpeg's own opener, which RegularFilesOnlyIoOpen hands the files it
+// lets through to.
+inline decltype(AVFormatContext::io_open) DefaultAvIoOpen() {
+  static const decltype(AVFormatContext::io_open) open = [] {
+    AVFormatContext* c = avformat_alloc_context();
+    decltype(AVFormatContext::io_open) f = c ? c->io_open : nullptr;
+    avformat_free_context(c);
+    return f;
+  }();
+  return open;
+}
+
+// Every file a demuxer opens (the clip itself, a playlist's entries, the
+// next picture of a sequence) must be a regular file: opening a FIFO would
+// wait for a writer, and a device would never end.
+inline int RegularFilesOnlyIoOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+                                  AVDictionary** options) {
+  if (url && !(flags & AVIO_FLAG_WRITE)) {
+    const char* name = strncmp(url, "file:", 5) == 0 ? url + 5 : url;
+    struct stat st;
+    if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) return AVERROR(EPERM);
+  }
+  const auto open = DefaultAvIoOpen();
+  return open ? open(s, pb, url, flags, options) : AVERROR(ENOSYS);
+}
+
+// OpenLocalMediaInput's result for a path that names no regular file.
+constexpr int kAvNotRegularFile = FFERRTAG('T', 'N', 'R', 'F');
+
+// Opens a media file of the show for demuxing: only a regular file, through
+// FFmpeg's file protocol alone (a name like "pipe:0" or "http://..." is a
+// file name like any other), with every further file the demuxer opens held
+// to the same rule. Returns FFmpeg's result, or kAvNotRegularFile for a
+// path that is there but is no regular file; on failure *out is null and
+// *why says why (the system's reason, or FFmpeg's text).
+inline int OpenLocalMediaInput(AVFormatContext** out, const std::string& path, std::string* why) {
+  *out = nullptr;
+  std::string reason;
+  const int fd = OpenRegularFile(path.c_str(), nullptr, &reason);
+  if (fd < 0) {
+    if (why) *why = reason;
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? kAvNotRegularFile : AVERROR(ENOENT);
+  }
+  close(fd);
+  AVFormatContext* ctx = avformat_alloc_context();
+  if (!ctx) {
+    if (why) *why = AvError(AVERROR(ENOMEM));
+    return AVERROR(ENOMEM);
+  }
+  DefaultAvIoOpen();
+  ctx->io_open = RegularFilesOnlyIoOpen;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  const int r = avformat_open_input(&ctx, ("file:" + path).c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (r < 0) {  // avformat_open_input frees the context on failure
+    if (why) *why = AvError(r);
+    return r;
+  }
+  *out = ctx;
+  return r;
+}

@@ -17,9 +17,10 @@ bool FlashHost::CheckPlayer(int32_t) { return true; }
 
 bool FlashHost::FileExists(const char* path) {
   if (!path || !*path) return false;
-  FILE* f = fopen(path, "rb");
-  if (!f) return false;
-  fclose(f);
+  // A movie is a regular file; opening a FIFO to look for one would block.
+  const int fd = OpenRegularFile(path, nullptr, nullptr);
+  if (fd < 0) return false;
+  close(fd);
   return true;
 }
 

@@ -87,9 +87,14 @@ int OpenRegularFile(const char* path, int64_t* size, std::string* why) {
   return fd;
 }
 
-ReadResult ReadShowFile(const char* path, std::string* out, int64_t limit, const char* what) {
+namespace {
+template <typename Bytes>
+ReadResult ReadShowFileInto(const char* path, Bytes* out, int64_t limit, const char* what,
+                            std::string* reason) {
   out->clear();
-  std::string why;
+  std::string scratch;
+  std::string& why = reason ? *reason : scratch;
+  why.clear();
   int64_t size = 0;
   int fd = OpenRegularFile(path, &size, &why);
   if (fd < 0) {
@@ -102,8 +107,8 @@ ReadResult ReadShowFile(const char* path, std::string* out, int64_t limit, const
     return ReadResult::Missing;
   }
   if (size > limit) {
-    LogPrintf("ERR: Can't read %s %s: %lld bytes, over the limit of %lld\n", what, path,
-              static_cast<long long>(size), static_cast<long long>(limit));
+    why = std::to_string(size) + " bytes, over the limit of " + std::to_string(limit);
+    LogPrintf("ERR: Can't read %s %s: %s\n", what, path, why.c_str());
     close(fd);
     return ReadResult::Refused;
   }
@@ -112,7 +117,7 @@ ReadResult ReadShowFile(const char* path, std::string* out, int64_t limit, const
   out->resize(size_t(size));
   size_t got = 0;
   while (got < out->size()) {
-    ssize_t n = read(fd, out->data() + got, out->size() - got);
+    ssize_t n = read(fd, reinterpret_cast<char*>(out->data()) + got, out->size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += size_t(n);
@@ -120,6 +125,17 @@ ReadResult ReadShowFile(const char* path, std::string* out, int64_t limit, const
   out->resize(got);
   close(fd);
   return ReadResult::Ok;
+}
+}  // namespace
+
+ReadResult ReadShowFile(const char* path, std::string* out, int64_t limit, const char* what,
+                        std::string* why) {
+  return ReadShowFileInto(path, out, limit, what, why);
+}
+
+ReadResult ReadShowFile(const char* path, std::vector<uint8_t>* out, int64_t limit, const char* what,
+                        std::string* why) {
+  return ReadShowFileInto(path, out, limit, what, why);
 }
 
 bool BinaryFile::Open(const char* path) {

@@ -34,8 +34,14 @@ enum class ReadResult { Ok, Missing, Refused };
 // Reads a whole show file, at most its size on disk and at most `limit`
 // bytes. A missing or unreadable file gives Missing and logs nothing (callers
 // word their own message); a file that is not regular or is over the limit
-// gives Refused and logs "ERR: Can't read <what> <path>: <reason>".
-ReadResult ReadShowFile(const char* path, std::string* out, int64_t limit, const char* what);
+// gives Refused and logs "ERR: Can't read <what> <path>: <reason>". `why`,
+// when given, receives the reason of a failure (the system's, "not a
+// regular file", or the size over the limit).
+ReadResult ReadShowFile(const char* path, std::string* out, int64_t limit, const char* what,
+                        std::string* why = nullptr);
+// The same for binary files kept as bytes.
+ReadResult ReadShowFile(const char* path, std::vector<uint8_t>* out, int64_t limit, const char* what,
+                        std::string* why = nullptr);
 
 class BinaryFile {
  public:

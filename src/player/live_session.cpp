@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/log.h"
+#include "platform/xml.h"
 #include "platform/window.h"
 #include "player/cli.h"
 #include "player/config.h"
@@ -50,7 +51,7 @@ bool LiveSession::Open(Player& player, const CommandLine& cli, const ShowConfig&
 
   // <midi> of demo.xml.
   TiXmlDocument doc;
-  if (doc.LoadFile("demo.xml")) {
+  if (LoadXmlFile(doc, "demo.xml")) {
     const TiXmlNode* root = doc.FirstChild("vjplayer");
     const TiXmlNode* midi = root ? root->FirstChild("midi") : nullptr;
     if (midi) {

@@ -171,19 +171,8 @@ bool AudioDecoder::Open(const std::string& path, int sampleRate, int channels) {
   // The music is a file of the show: a FIFO or a device would block or never
   // end, and a name like "http://..." or "pipe:" must not reach another of
   // FFmpeg's protocols.
-  std::string why;
-  int fd = OpenRegularFile(path.c_str(), nullptr, &why);
-  if (fd < 0) {
-    d.error = why;
-    return false;
-  }
-  close(fd);
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  int r = avformat_open_input(&d.format, ("file:" + path).c_str(), nullptr, &options);
-  av_dict_free(&options);
+  int r = OpenLocalMediaInput(&d.format, path, &d.error);
   if (r < 0) {
-    d.error = AvError(r);
     d.Reset();
     return false;
   }

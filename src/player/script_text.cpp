@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/files.h"
 #include "player/script.h"
 
 namespace {
@@ -550,11 +551,8 @@ bool LooksLikeText(const uint8_t* data, size_t size) {
   return true;
 }
 
-bool LoadFileBytes(const std::string& path, std::vector<uint8_t>& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+bool LoadFileBytes(const std::string& path, std::vector<uint8_t>& out, std::string* why) {
+  return ReadShowFile(path.c_str(), &out, kMaxScriptFileBytes, "script", why) == ReadResult::Ok;
 }
 
 bool SaveFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -97,7 +97,12 @@ std::vector<ScriptEventInfo> ScanScript(const uint8_t* data, size_t size);
 // text form, or any other text file, never a binary show script.
 bool LooksLikeText(const uint8_t* data, size_t size);
 
+// The largest script (binary or text) read whole.
+constexpr int64_t kMaxScriptFileBytes = int64_t(256) << 20;
+
 // Whole-file helpers for tools and tests. False when the file can't be read
-// or written.
-bool LoadFileBytes(const std::string& path, std::vector<uint8_t>& out);
+// or written. Only a regular file of at most kMaxScriptFileBytes is read (a
+// FIFO or a device would block or never end); `why` receives the reason of
+// a failure.
+bool LoadFileBytes(const std::string& path, std::vector<uint8_t>& out, std::string* why = nullptr);
 bool SaveFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);

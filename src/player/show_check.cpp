@@ -108,8 +108,9 @@ bool Checker::ChooseScript(const ShowConfig& config) {
     return false;
   }
   scriptPath_ = *config.script;
-  if (!LoadFileBytes(scriptPath_, bytes_)) {
-    Problem("demo.xml: the script " + scriptPath_ + " can't be read (" + strerror(errno) + ")");
+  std::string why;
+  if (!LoadFileBytes(scriptPath_, bytes_, &why)) {
+    Problem("demo.xml: the script " + scriptPath_ + " can't be read (" + why + ")");
     return false;
   }
   std::vector<ScriptTextError> errors, warnings;

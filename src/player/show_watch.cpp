@@ -12,6 +12,7 @@
 #include "framework/effect_factory.h"
 #include "framework/fx_base.h"
 #include "platform/log.h"
+#include "platform/xml.h"
 #include "render/resource_cache.h"
 
 namespace fs = std::filesystem;
@@ -189,9 +190,9 @@ void ShowWatcher::Act() {
       // A definition that does not parse, or an effect that does not load,
       // keeps the show as it is.
       TiXmlDocument doc;
-      if (!doc.LoadFile(path.c_str())) {
+      if (!LoadXmlFile(doc, path.c_str())) {
         LogPrintf("WAR: Reload: %s does not parse (%s, line %d); keeping the previous version\n",
-                  path.c_str(), doc.ErrorDesc(), doc.ErrorRow());
+                  path.c_str(), doc.Error() ? doc.ErrorDesc() : "not read", doc.ErrorRow());
         broken = true;
         continue;
       }

@@ -1,5 +1,7 @@
 #include "render/font.h"
 
+#include <unistd.h>
+
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/files.h"
 #include "platform/log.h"
 #include "render/geometry.h"
 #include "render/gfx/device.h"
@@ -27,12 +30,11 @@ constexpr int kMaxAtlasSize = 2048;
 std::string ResolveFontFile(const char* face, int weight) {
   if (!face || !*face) return {};
   if (std::strchr(face, '/')) {
-    FILE* f = fopen(face, "rb");
-    if (f) {
-      fclose(f);
-      return face;
-    }
-    return {};
+    // Only a regular file: FreeType reading a FIFO would wait for a writer.
+    const int fd = OpenRegularFile(face, nullptr, nullptr);
+    if (fd < 0) return {};
+    close(fd);
+    return face;
   }
   std::string result;
   FcConfig* config = FcInitLoadConfigAndFonts();

@@ -408,6 +408,11 @@ void ResourceCache::ReleaseDeviceObjects() {
 }
 
 void ResourceCache::RestoreDeviceObjects() {
+  const size_t before = textures.size();
   for (auto& shader : shaders) shader->Reload();
-  for (auto& texture : textures) texture->CreateDeviceObjects();
+  // Pictures that the reloading shaders loaded through the cache (appended
+  // after the others) are already on the device.
+  size_t index = 0;
+  for (auto& texture : textures)
+    if (index++ < before) texture->CreateDeviceObjects();
 }

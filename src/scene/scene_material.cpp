@@ -1,9 +1,11 @@
 #include "scene/scene_material.h"
 
 #include <tinyxml.h>
+#include <unistd.h>
 
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/xml.h"
 #include "render/gfx/device.h"
 #include "render/renderer.h"
 
@@ -14,6 +16,14 @@ namespace {
 bool FlagOn(const TiXmlElement* e, const char* attribute) {
   const char* v = e->Attribute(attribute);
   return v && CompareNoCase(v, "1") == 0;
+}
+
+// Whether text starts as XML does (after an optional UTF-8 byte order mark
+// and blanks): a picture never does.
+bool StartsLikeXml(const std::string& text) {
+  size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+  return i < text.size() && text[i] == '<';
 }
 
 }  // namespace
@@ -33,11 +43,27 @@ bool SceneMaterial::Load(const char* path) {
     return false;
   }
 
+  // A material file is XML or a picture. Only a regular file is read; one
+  // small enough to be XML text and starting like XML is parsed as such, the
+  // rest is left to the picture loader.
   TiXmlDocument doc;
   const TiXmlElement* material = nullptr;
-  if (doc.LoadFile(name.c_str())) {
-    const TiXmlNode* node = doc.FirstChild("material");
-    material = node ? node->ToElement() : nullptr;
+  int64_t size = 0;
+  std::string why;
+  const int fd = OpenRegularFile(name.c_str(), &size, &why);
+  if (fd >= 0) close(fd);
+  if (fd < 0 || size <= kMaxTextFileBytes) {
+    std::string text;
+    const ReadResult r = ReadShowFile(name.c_str(), &text, kMaxTextFileBytes, "material");
+    if (r == ReadResult::Refused) {
+      LogPrintf("ERR: Can't load Material %s\n", name.c_str());
+      loaded = false;
+      return false;
+    }
+    if (r == ReadResult::Ok && StartsLikeXml(text) && ParseXmlText(doc, text, name.c_str())) {
+      const TiXmlNode* node = doc.FirstChild("material");
+      material = node ? node->ToElement() : nullptr;
+    }
   }
   if (material) {
     isXml = true;

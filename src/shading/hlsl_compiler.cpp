@@ -865,10 +865,17 @@ CompileResult HlslCompiler::Compile(const std::string& source, const std::string
       return result;
     }
   }
+  // Macros that expand without end would stall glslang's preprocessor.
+  int line = 0;
+  const size_t limit = HlslExpansionLimit(source.size());
+  if (HlslExpandedSize(source, limit, &line) > limit) {
+    result.errors.push_back("line " + std::to_string(line) + ": macros expand to more than " +
+                            std::to_string(limit) + " bytes, over the limit");
+    return result;
+  }
   // The nesting glslang would recurse through, measured before it parses.
   std::string expanded;
   if (!Preprocess(source, stage, sourceName, &expanded, &result.errors)) return result;
-  int line = 0;
   int depth = HlslNestingDepth(expanded, &line);
   if (depth > kMaxHlslNesting) {
     result.errors.push_back("line " + std::to_string(line) + ": code nested " +

@@ -114,6 +114,20 @@ constexpr int kMaxHlslNesting = 512;
 // The deepest point and its line (1-based; 0 when the text is empty).
 int HlslNestingDepth(const std::string& text, int* line = nullptr);
 
+// glslang's preprocessor expands macros without bound: "#define B A A",
+// "#define C B B", ... doubles the text at each line and stalls it. An upper
+// bound of the size of `text` with its macros expanded (the bytes of its
+// tokens, one separator each), measured by an expander of our own that
+// stops past `limit` (the result is then limit + 1). *line receives the
+// line being expanded when it stopped (the last line otherwise). Compile
+// refuses sources over HlslExpansionLimit(source size) before glslang
+// preprocesses them.
+size_t HlslExpandedSize(const std::string& text, size_t limit, int* line = nullptr);
+constexpr size_t kMinHlslExpansionBytes = size_t(256) << 10;
+// At least kMinHlslExpansionBytes, and twice the source: big sources that
+// expand little are not refused for their own size.
+size_t HlslExpansionLimit(size_t sourceBytes);
+
 // glslang crashes on a global variable declared twice ("float A; float4 A;"),
 // which HLSL forbids anyway. The first global name declared again, with the
 // line of the second declaration; false when there is none.

@@ -112,6 +112,10 @@ class EffectProgram : public ShaderProgram {
   ~EffectProgram() override {
     for (StageProgram& s : stages_) SafeRelease(s.shader);
     for (gfx::Texture*& t : textures_) SafeRelease(t);
+    // The pictures' references in the cache they were loaded through, while
+    // that cache is still the running one.
+    if (ResourceCache* cache = GetResourceCache(); cache && cache == textureCache_)
+      for (int32_t id : textureIds_) cache->ReleaseTexture(id);
     for (uint32_t& c : cubes_)
       if (c && CurrentDevice()) glDeleteTextures(1, &c);
     SafeRelease(saveBlock_);
@@ -188,6 +192,8 @@ class EffectProgram : public ShaderProgram {
   std::vector<ParamBinding> bindings_;      // one per parameter
   std::vector<std::vector<float>> values_;  // one per parameter
   std::vector<gfx::Texture*> textures_;     // one per parameter, null = none
+  std::vector<int32_t> textureIds_;         // the pictures' ids in textureCache_
+  ResourceCache* textureCache_ = nullptr;
   std::vector<uint32_t> cubes_;             // one per parameter, GL cube texture, 0 = none
   std::vector<int> cubeStages_;             // units holding a cube map during a pass
   std::vector<StageProgram> stages_;
@@ -201,8 +207,25 @@ std::string Upper(std::string s) {
   return s;
 }
 
-// 2D texture from an image file relative to the effect's directory.
-gfx::Texture* LoadImageTexture(gfx::Device* device, const std::string& path) {
+// 2D texture from an image file relative to the effect's directory. With a
+// resource cache running, the picture is loaded through it like every other
+// picture of the show: shared by path with the other loads of the same file,
+// and counted against the texture memory cap once. *cacheId receives the
+// cache's id (released by the caller), -1 when the cache was not used.
+gfx::Texture* LoadImageTexture(gfx::Device* device, const std::string& path, int32_t* cacheId) {
+  *cacheId = -1;
+  if (!device) return nullptr;
+  if (ResourceCache* cache = GetResourceCache()) {
+    const int32_t id = cache->LoadTexture(path.c_str(), 0);
+    Texture* loaded = cache->GetTexture(id);
+    if (!loaded || !loaded->texture) {
+      cache->ReleaseTexture(id);
+      return nullptr;
+    }
+    *cacheId = id;
+    loaded->texture->AddRef();
+    return loaded->texture;
+  }
   std::string data;
   if (!device || !ReadFile(path.c_str(), &data, kMaxPictureFileBytes, "picture") || data.empty())
     return nullptr;
@@ -537,7 +560,12 @@ bool LoadEffectShader(Shader& shader, const char* fileName) {
         program->cubes_[i] = cube;
         continue;
       }
-      t = LoadImageTexture(device, a->value);
+      int32_t cacheId = -1;
+      t = LoadImageTexture(device, a->value, &cacheId);
+      if (cacheId >= 0) {
+        program->textureIds_.push_back(cacheId);
+        program->textureCache_ = GetResourceCache();
+      }
       if (!t) {
         LogPrintf("ERR: Can't load texture %s from FX %s\n", a->value.c_str(), fileName);
         continue;

@@ -4,9 +4,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 
+#include "platform/files.h"
 #include "swf/player_impl.h"
 
 namespace swf {
@@ -281,24 +281,15 @@ void Player::SetWarningSink(WarningSink sink) { impl_->warn = std::move(sink); }
 
 bool Player::LoadFile(const std::string& path) {
   Unload();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    impl_->Warn("cannot open " + path);
-    return false;
-  }
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
+  // Only a regular file, read up to its size on disk: a FIFO or a device
+  // named as a movie is refused (with an "ERR: " line) instead of blocking.
   // A compressed movie is at most its declared size; the file itself can be
   // no larger than that plus its header.
-  if (size < 0 || static_cast<uint64_t>(size) > kMaxMovieBytes + 8) {
-    impl_->Warn(path + " is too large for a movie");
-    return false;
-  }
-  std::vector<uint8_t> data(static_cast<size_t>(size));
-  if (size > 0 && !in.read(reinterpret_cast<char*>(data.data()), size)) {
-    impl_->Warn("cannot read " + path);
-    return false;
+  std::vector<uint8_t> data;
+  switch (ReadShowFile(path.c_str(), &data, int64_t(kMaxMovieBytes) + 8, "movie")) {
+    case ReadResult::Ok: break;
+    case ReadResult::Missing: impl_->Warn("cannot open " + path); return false;
+    case ReadResult::Refused: return false;
   }
   return LoadMemory(data.data(), data.size());
 }

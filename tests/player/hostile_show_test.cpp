@@ -1,6 +1,6 @@
 // The demo show with one of its files replaced by something hostile: a
 // FIFO or a device where a file is expected, XML nested 50 000 deep, an
-// effect file nested 20 000 deep. The player either plays on with a message
+// effect file nested 20 000 deep or with macros that expand without end. The player either plays on with a message
 // or refuses to start with its reason; it never hangs or crashes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -95,6 +95,25 @@ TEST(HostileShow, PlaysOnOrRefusesWithTheReason) {
                    "technique T { pass P { PixelShader = compile ps_2_0 Main(); } }\n");
        },
        0, "levels deep, over the limit of 512"},
+      {"effect file whose macros expand without end",
+       [](const fs::path& s) {
+         std::string chain = "#define A0 uv.x\n";
+         for (int i = 1; i < 48; ++i)
+           chain += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + " + A" +
+                    std::to_string(i - 1) + "\n";
+         Write(s / "filters" / "kaleido.fx",
+               chain + "float4 Main(float2 uv : TEXCOORD0) : COLOR { return float4(A47, 0, 0, 1); }\n"
+                       "technique T { pass P { PixelShader = compile ps_2_0 Main(); } }\n");
+       },
+       0, "kaleido.fx: line 49: macros expand to more than 262144 bytes, over the limit"},
+      {"video clip is a FIFO", [](const fs::path& s) { Fifo(s / "clips" / "spin.mp4"); }, 0,
+       "ERR: Can't read video clip ../clips/spin.mp4: not a regular file"},
+      {"movie is a FIFO", [](const fs::path& s) { Fifo(s / "effects" / "tarn.swf"); }, 0,
+       "ERR: Can't read movie "},
+      {"scene file is a FIFO", [](const fs::path& s) { Fifo(s / "scene" / "demo.scn"); }, 0,
+       "ERR: Can't read scene file demo.scn: not a regular file"},
+      {"scene material is a FIFO", [](const fs::path& s) { Fifo(s / "scene" / "blob.xml"); }, 0,
+       "ERR: Can't read material blob.xml: not a regular file"},
       {"effect definition nested 50 000 deep",
        [](const fs::path& s) {
          Write(s / "effects" / "grid.xml", "<layer>" + Repeat("<e>", 50000) + "</layer>");

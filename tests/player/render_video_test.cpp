@@ -1,6 +1,7 @@
 // An offline render to a video file: the container holds the right number
 // of frames at the right rate, and the show's music as an audio stream.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -67,6 +68,36 @@ TEST(RenderVideo, FramesRateAndMusicInTheContainer) {
     EXPECT_TRUE(p.audio) << name;
     EXPECT_NEAR(p.audioSeconds, 2.0, 0.1) << name;
   }
+}
+
+TEST(RenderVideo, MusicThatIsNoFileLeavesTheVideoSilent) {
+  // A FIFO named as the music would block FFmpeg's reader for ever: the
+  // render goes on without sound and says why.
+  TempDir show;
+  ASSERT_EQ(mkfifo(show.file("music.ogg").c_str(), 0600), 0);
+  show.Write("demo.xml", "<vjplayer><script>s.bin</script><music>music.ogg</music></vjplayer>");
+  show.Write("effects/c.xml", "<layer><effect fxclass=\"FXColor\"/></layer>");
+  std::vector<uint8_t> bytes;
+  std::vector<ScriptTextError> errors;
+  ASSERT_TRUE(CompileScriptText("0 LoadEffect \"c.xml\"\n0 SetLayer 0 0\n", bytes, errors));
+  show.Write("s.bin", std::string(bytes.begin(), bytes.end()));
+  const std::string out = show.file("out.mp4");
+  const std::string cmd = std::string("SDL_AUDIODRIVER=dummy timeout -s KILL 120 '") + TARN_BINARY_DIR +
+                          "/tarn-player' --render '" + out + "' --fps 12 --duration 1 '" +
+                          show.path().string() + "' 2>&1";
+  std::string output;
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
+  const int st = pclose(p);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << output;
+  EXPECT_NE(output.find("Can't read music file music.ogg (not a regular file)"), std::string::npos)
+      << output;
+  const Probe probe = ProbeFile(out);
+  EXPECT_EQ(probe.videoPackets, 12);
+  EXPECT_FALSE(probe.audio);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // tarn-script check on a good show and on broken ones: every problem one
 // line, with the line of the script's text form where it has one.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -181,6 +182,35 @@ TEST(ScriptTool, CommandLine) {
             std::string::npos)
       << r.output;
   EXPECT_EQ(RunTool("dump --force '" + dir.file("p.png") + "'").status, 0);
+}
+
+TEST(ScriptTool, OnlyRegularFilesAreRead) {
+  // A FIFO would wait for a writer and /dev/zero never ends: each is refused
+  // at once with its reason, by every command that reads a script.
+  TempDir dir;
+  const std::string fifo = dir.file("s.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  dir.Write("s.txt", "0 Wave 1 2 3 4 5 6\n");
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    for (const std::string& args :
+         {"dump '" + path + "'", "compile '" + path + "' -o '" + dir.file("o.bin") + "'",
+          "merge '" + dir.file("s.txt") + "' '" + path + "' -o '" + dir.file("o.bin") + "'"}) {
+      RunResult r = RunCommand("timeout -s KILL 20 '" + std::string(TARN_BINARY_DIR) + "/tarn-script' " +
+                               args + " 2>&1; echo status=$?");
+      EXPECT_NE(r.output.find("can't read " + path + ": not a regular file"), std::string::npos)
+          << args << ": " << r.output;
+      EXPECT_NE(r.output.find("status=1"), std::string::npos) << args << ": " << r.output;
+    }
+  }
+  // demo.xml naming a FIFO as its script: the check says so.
+  TempDir show;
+  show.Write("demo.xml", "<vjplayer><script>script.bin</script></vjplayer>");
+  ASSERT_EQ(mkfifo(show.file("script.bin").c_str(), 0600), 0);
+  RunResult r = RunTool("check '" + show.path().string() + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("the script script.bin can't be read (not a regular file)"), std::string::npos)
+      << r.output;
 }
 
 }  // namespace

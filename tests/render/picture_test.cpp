@@ -189,4 +189,30 @@ TEST_F(PictureCache, APictureLoadedTwiceHoldsOneTexture) {
   EXPECT_EQ(TexturePixels(c), std::vector<uint32_t>(64 * 32, 0xFF405060u));
 }
 
+TEST_F(PictureCache, EffectTexturesShareThePicturesOfTheCache) {
+  // An effect's "SasResourceAddress" picture is one more load of that
+  // picture: the same device texture as the show's other loads of it,
+  // counted once against the cap, and given back with the last effect.
+  const std::string png = WritePicture("noise.png", 64, 32, 0xFF204060u);
+  const std::string fx = dir_.file("noise.fx");
+  std::ofstream(fx) << "texture Noise < string SasResourceAddress = \"" << png << "\"; >;\n"
+                    << "sampler2D NoiseS = sampler_state { Texture = <Noise>; };\n"
+                    << "float4 Main(float2 uv : TEXCOORD0) : COLOR { return tex2D(NoiseS, uv); }\n"
+                    << "technique T { pass P { PixelShader = compile ps_2_0 Main(); } }\n";
+  const uint64_t before = dev()->TextureMemoryInUse();
+  const int picture = cache()->LoadTexture(png.c_str(), 0);
+  ASSERT_GE(picture, 0);
+  const uint64_t one = dev()->TextureMemoryInUse() - before;
+  std::vector<int> shaders;
+  for (int i = 0; i < 3; ++i) {
+    shaders.push_back(cache()->LoadShader(fx.c_str()));
+    ASSERT_GE(shaders.back(), 0);
+  }
+  EXPECT_EQ(dev()->TextureMemoryInUse() - before, one);
+  cache()->ReleaseTexture(picture);
+  EXPECT_EQ(dev()->TextureMemoryInUse() - before, one);  // the effects still hold it
+  for (int id : shaders) cache()->ReleaseShader(id);
+  EXPECT_EQ(dev()->TextureMemoryInUse(), before);
+}
+
 }  // namespace

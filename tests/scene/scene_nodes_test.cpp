@@ -457,7 +457,10 @@ TEST_F(SceneNodes, DevicesPipesAndDirectoriesAreNotReadAsScenes) {
     }
     Scene3D scene;
     EXPECT_FALSE(scene.Load(path.c_str())) << path;  // returns at once, no endless read
-    EXPECT_TRUE(log.Contains("ERR: " + path + " is not a regular file")) << path;
+    // Scene files go through the show-file reader; models through the importer's check.
+    const std::string said = path == fifo + ".gltf" ? "ERR: " + path + " is not a regular file"
+                                                    : "ERR: Can't read scene file " + path + ": ";
+    EXPECT_TRUE(log.Contains(said)) << path;
   }
   std::remove(fifo.c_str());
   std::remove((fifo + ".gltf").c_str());

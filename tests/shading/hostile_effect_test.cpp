@@ -138,5 +138,91 @@ TEST(HostileEffect, MismatchedBracketsAreRefusedBeforeGlslang) {
       "brackets.fx");
   ASSERT_FALSE(r.ok);
   ASSERT_FALSE(r.errors.empty());
-  EXPECT_EQ(r.errors[0], "line 2: brackets do not match");
+  EXPECT_EQ(r.errors[0], "line 2: brackets do// "#define A1 A0 A0", "#define A2 A1 A1", ...: forty such lines stall
+// glslang's preprocessor. The expansion is measured first, by an expander
+// that stops at the limit.
+std::string Doubling(const std::string& first, const std::string& twice, int lines) {
+  std::string s = "#define A0 " + first + "\n";
+  for (int i = 1; i < lines; ++i) {
+    std::string prev = "A" + std::to_string(i - 1);
+    std::string body = twice;
+    for (size_t at; (at = body.find('@')) != std::string::npos;) body.replace(at, 1, prev);
+    s += "#define A" + std::to_string(i) + " " + body + "\n";
+  }
+  return s;
 }
+
+TEST(HostileEffect, MacrosThatExpandWithoutEndAreRefusedBeforeGlslang) {
+  HlslCompiler::SetCacheEnabled(false);
+  const std::string main =
+      "float4 Main(float2 uv : TEXCOORD0) : COLOR { return float4(X, 0, 0, 1); }\n";
+  struct Case {
+    const char* what;
+    std::string source;
+    bool compiles;
+  } cases[] = {
+      {"a doubling chain", Doubling("uv.x", "@ + @", 48) + "#define X A47\n" + main, false},
+      {"a chain of empty macros", "#define E\n" + Doubling("E", "@ @", 48) + "#define X A47 uv.x\n" + main,
+       false},
+      {"a doubling function", "#define F(x) x + x\n#define X " + Repeat("F(", 40) + "uv.x" + Repeat(")", 40) +
+                                  "\n" + main,
+       false},
+      {"pasted names that double",
+       "#define CAT(a, b) a##b\n#define B0 uv.x\n" + [] {
+         std::string s;
+         for (int i = 1; i < 48; ++i)
+           s += "#define B" + std::to_string(i) + " CAT(B, " + std::to_string(i - 1) + ") + CAT(B, " +
+                std::to_string(i - 1) + ")\n";
+         return s;
+       }() + "#define X B47\n" + main,
+       false},
+      // What shaders do with macros stays well inside the limit.
+      {"a short chain", Doubling("uv.x", "@ + @", 8) + "#define X A7\n" + main, true},
+      {"a macro used a thousand times",
+       "#define W(v) (v * 0.5 + 0.25)\n"
+       "float4 Main(float2 uv : TEXCOORD0) : COLOR { float x = 0;\n" +
+           Repeat("x += W(uv.x);\n", 1000) + "return float4(x, 0, 0, 1); }\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto start = std::chrono::steady_clock::now();
+    CompileResult r = HlslCompiler::Compile(c.source, "Main", "ps_2_0", "macros.fx");
+    EXPECT_EQ(r.ok, c.compiles) << (r.errors.empty() ? "" : r.errors[0]);
+    if (!c.compiles) {
+      ASSERT_FALSE(r.errors.empty());
+      EXPECT_NE(r.errors[0].find(": macros expand to more than 262144 bytes, over the limit"),
+                std::string::npos)
+          << r.errors[0];
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  }
+}
+
+TEST(HostileEffect, ExpandedSizeFollowsThePreprocessor) {
+  struct Case {
+    const char* source;
+    size_t size;  // bytes of the tokens once expanded, plus one each
+  } cases[] = {
+      {"a + b", 6},
+      {"#define A x y\nA A", 8},
+      {"#define A A A\nA", 4},                  // not expanded inside itself
+      {"#define A B\n#define B A\nA B", 4},      // nor through another
+      {"#define F(x) x x\nF(ab) F", 8},           // a function-like name alone stays
+      {"#define CAT(a, b) a##b\n#define xy 1 2 3\nCAT(x, y)", 6},
+      {"#define S(x) #x\nS(a b)", 7},             // "a b" quoted: 4 + 2, + 1
+      {"#define V(...) __VA_ARGS__\nV(1, 2)", 6},
+      {"#define A 1 2 3\n#undef A\nA", 2},
+      {"#define A \\\n 1 2\nA A", 8},             // a continued definition
+      {"/* #define A 1 2 */ // #define B 1\nA B", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(HlslExpandedSize(c.source, 1000), c.size);
+  }
+  int line = 0;
+  EXPECT_EQ(HlslExpandedSize(Doubling("x", "@ @", 30) + "\n\nA29\n", 1000, &line), 1001u);
+  EXPECT_EQ(line, 33);
+}
+
+}  // namespace

@@ -30,8 +30,9 @@ namespace {
 
 int Dump(const std::string& path, bool force) {
   std::vector<uint8_t> bytes;
-  if (!LoadFileBytes(path, bytes)) {
-    std::fprintf(stderr, "tarn-script: can't read %s\n", path.c_str());
+  std::string why;
+  if (!LoadFileBytes(path, bytes, &why)) {
+    std::fprintf(stderr, "tarn-script: can't read %s: %s\n", path.c_str(), why.c_str());
     return 1;
   }
   if (!force) {
@@ -61,8 +62,9 @@ int Dump(const std::string& path, bool force) {
 
 int Compile(const std::string& in, const std::string& out) {
   std::vector<uint8_t> source;
-  if (!LoadFileBytes(in, source)) {
-    std::fprintf(stderr, "tarn-script: can't read %s\n", in.c_str());
+  std::string why;
+  if (!LoadFileBytes(in, source, &why)) {
+    std::fprintf(stderr, "tarn-script: can't read %s: %s\n", in.c_str(), why.c_str());
     return 1;
   }
   std::vector<uint8_t> script;
@@ -108,8 +110,9 @@ int Merge(const std::string& scriptPath, const std::string& extraPath, const std
   const std::string inputs[2] = {scriptPath, extraPath};
   std::vector<uint8_t> script, extra;
   for (int k = 0; k < 2; ++k) {
-    if (!LoadFileBytes(inputs[k], k == 0 ? script : extra)) {
-      std::fprintf(stderr, "tarn-script: can't read %s\n", inputs[k].c_str());
+    std::string why;
+    if (!LoadFileBytes(inputs[k], k == 0 ? script : extra, &why)) {
+      std::fprintf(stderr, "tarn-script: can't read %s: %s\n", inputs[k].c_str(), why.c_str());
       return 1;
     }
   }

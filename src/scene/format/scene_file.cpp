@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/files.h"
 #include "platform/log.h"
 
 namespace scene {
@@ -495,28 +496,15 @@ bool IsReadableRegularFile(const char* path, size_t limit) {
 }
 
 bool ReadWholeFile(const char* path, std::vector<uint8_t>* out) {
-  out->clear();
   // A device, a pipe or a directory named where a scene belongs would never
-  // end (or never start); a scene file is a plain file of bounded size.
-  if (!IsReadableRegularFile(path, kMaxSceneFileBytes)) return false;
-  FILE* f = path ? std::fopen(path, "rb") : nullptr;
-  if (!f) {
-    LogPrintf("ERR: Can't open file %s\n", path ? path : "(null)");
-    return false;
+  // end (or never start): only a regular file is read, at most its size on
+  // disk and at most kMaxSceneFileBytes.
+  switch (ReadShowFile(path, out, int64_t(kMaxSceneFileBytes), "scene file")) {
+    case ReadResult::Ok: return true;
+    case ReadResult::Missing: LogPrintf("ERR: Can't open file %s\n", path ? path : "(null)"); break;
+    case ReadResult::Refused: break;
   }
-  // One allocation of the file's size, then whatever more a growing file has.
-  if (std::fseek(f, 0, SEEK_END) == 0) {
-    const long size = std::ftell(f);
-    if (size > 0) out->reserve(size_t(size));
-    std::rewind(f);
-  }
-  uint8_t buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out->insert(out->end(), buffer, buffer + n);
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
-  if (!ok) LogPrintf("ERR: Can't read file %s\n", path);
-  return ok;
+  return false;
 }
 
 }  // namespace scene

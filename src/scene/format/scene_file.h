@@ -93,8 +93,8 @@ bool WriteSceneFile(const SceneFile& scene, std::vector<uint8_t>* out, std::stri
 constexpr size_t kMaxSceneFileBytes = size_t(1) << 30;
 
 // Reads a file whole; false (and an "ERR: Can't open file %s" line) when it
-// cannot be read, or an "ERR: " line when it is not a regular file or is
-// bigger than kMaxSceneFileBytes.
+// cannot be opened, or "ERR: Can't read scene file <path>: <reason>" when it
+// is not a regular file or is bigger than kMaxSceneFileBytes.
 bool ReadWholeFile(const char* path, std::vector<uint8_t>* out);
 // False (with an "ERR: " line) for an existing path that is not a regular
 // file or is bigger than `limit`; true otherwise (a missing file is left for
