@@ -27,8 +27,15 @@ struct PixelFormat {
 
 bool FormatInfo(D3DFORMAT f, PixelFormat* p) {
   switch (f) {
-    case D3DFMT_A8R8G8B8: *p = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, 4, false}; return true;
-    case D3DFMT_X8R8G8B8: *p = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, 4, true}; return true;
+    // Unsized RGBA uploaded as BGRA bytes is stored in Direct3D's own byte
+    // order (BGRA8), which llvmpipe's fast rasteriser requires of targets
+    // and textures; a sized RGBA8 is stored RGBA. Same texel values.
+    case D3DFMT_A8R8G8B8:
+      *p = {FastPaths() ? GLenum(GL_RGBA) : GLenum(GL_RGBA8), GL_BGRA, GL_UNSIGNED_BYTE, 4, false};
+      return true;
+    case D3DFMT_X8R8G8B8:
+      *p = {FastPaths() ? GLenum(GL_RGBA) : GLenum(GL_RGBA8), GL_BGRA, GL_UNSIGNED_BYTE, 4, true};
+      return true;
     case D3DFMT_R5G6B5: *p = {GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2, true}; return true;
     case D3DFMT_A1R5G5B5:
       *p = {GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV, 2, false};
@@ -51,6 +58,15 @@ uint32_t LevelSize(uint32_t s, uint32_t level) { return std::max(1u, s >> level)
 // Textures and surfaces
 
 Texture::~Texture() {
+  if (device_) {
+    // A recorded layer still reads this texture: draw it while it exists.
+    PendingComposite& p = device_->Impl()->pending;
+    for (const FusedLayer& l : p.layers)
+      if (l.tex == this) {
+        device_->Impl()->FlushComposite();
+        break;
+      }
+  }
   for (Surface* s : surfaces_) {
     if (!s) continue;
     s->texture_ = nullptr;
@@ -144,6 +160,7 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, uint32_t fla
   DeviceImpl& I = *device_->Impl();
   size_t pitch = size_t(width_) * pf.bytes;
   bool renderTarget = !texture_ || (texture_->usage_ & D3DUSAGE_RENDERTARGET);
+  I.Materialize(this);
   if (!shadowValid_ || renderTarget) {
     lockMem_.resize(pitch * height_);
     if (!(flags & D3DLOCK_DISCARD)) {
@@ -168,6 +185,7 @@ HRESULT Surface::UnlockRect() {
   bool renderTarget = !texture_ || (texture_->usage_ & D3DUSAGE_RENDERTARGET);
   if (!lockReadOnly_) {
     DeviceImpl& I = *device_->Impl();
+    I.WillWrite(this);
     BindScratch(I, glTexture_);
     const RECT& r = lockRect_;
     glPixelStorei(GL_UNPACK_ROW_LENGTH, width_);
@@ -190,6 +208,7 @@ HRESULT Surface::UnlockRect() {
 bool Surface::ReadPixels(std::vector<uint32_t>* argb) const {
   if (!argb || depth_ || !device_ || !glTexture_) return false;
   DeviceImpl& I = *device_->Impl();
+  I.Materialize(const_cast<Surface*>(this));
   I.AttachForRead(const_cast<Surface*>(this));
   argb->assign(size_t(width_) * height_, 0);
   glReadPixels(0, 0, width_, height_, GL_BGRA, GL_UNSIGNED_BYTE, argb->data());
@@ -201,6 +220,7 @@ bool Surface::ReadPixels(std::vector<uint32_t>* argb) const {
 uint32_t Surface::ReadPixel(uint32_t x, uint32_t y) const {
   if (x >= width_ || y >= height_ || depth_ || !device_ || !glTexture_) return 0;
   DeviceImpl& I = *device_->Impl();
+  I.Materialize(const_cast<Surface*>(this));
   I.AttachForRead(const_cast<Surface*>(this));
   uint32_t p = 0;
   glReadPixels(x, y, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, &p);
@@ -252,6 +272,12 @@ HRESULT Device::CreateTexture(uint32_t width, uint32_t height, uint32_t levels, 
     return e == GL_OUT_OF_MEMORY ? D3DERR_OUTOFVIDEOMEMORY : GFX_GL_ERROR(e);
   }
   t->surfaces_.resize(levels, nullptr);
+  static uint64_t nextUid = 1;
+  t->uid_ = nextUid++;
+  // Zeroed above: transparent black everywhere, already in GL.
+  t->content_.uniform = true;
+  t->content_.colour = 0;
+  t->content_.glSig = {0x5549464F524D0000ull, 0};
   I.objects.insert(t);
   *out = t;
   return D3D_OK;
@@ -282,6 +308,7 @@ HRESULT Device::CreateTextureFromFileInMemory(const void* data, size_t size, Tex
     stbi_image_free(pixels);
     return hr;
   }
+  impl_->WillWriteTexture(t);
   BindScratch(*impl_, t->name_);
   // RGBA bytes as decoded; GL takes them as such and stores the same texel.
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
