@@ -35,7 +35,10 @@ const char* UsageText() {
          "  --render OUT        render offline: OUT ending in .mp4, .mkv or .avi is a video\n"
          "                      with the music; otherwise a printf pattern for PNG frames\n"
          "                      (e.g. frames/%05d.png). Implies --headless\n"
-         "  --fps N             frame rate of --render (default 30)\n"
+         "  --bench             play the show offline as --render does, write nothing and\n"
+         "                      print frames per second, CPU time per frame, the slowest\n"
+         "                      frame and peak memory. Implies --headless\n"
+         "  --fps N             frame rate of --render and --bench (default 30)\n"
          "  --duration S        stop after S seconds of engine time\n"
          "  --seed N            seed the random generator with N instead of the clock\n"
          "  --log-file PATH     write the log to PATH\n"
@@ -66,6 +69,9 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, s
       if (!v) return std::nullopt;
       if (!*v) { *error = "--render needs a file name"; return std::nullopt; }
       c.renderOut = v;
+      c.headless = true;
+    } else if (!strcmp(a, "--bench")) {
+      c.bench = true;
       c.headless = true;
     } else if (!strcmp(a, "--fps")) {
       const char* v = value(i, a);

@@ -12,6 +12,7 @@ struct CommandLine {
   std::optional<unsigned> seed;    // --seed N
   std::string logFile;             // --log-file PATH
   std::string showDir = ".";
+  bool bench = false;              // --bench: play offline, write nothing, print timings
   bool help = false;
   bool version = false;
 };

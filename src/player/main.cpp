@@ -1,6 +1,10 @@
 // tarn-player: plays the show described by demo.xml in a show directory,
 // live in a window or offline into PNG frames or a video file.
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <cmath>
 #include <cstdio>
@@ -44,6 +48,49 @@ void RunShow(Player& player, const CommandLine& cli) {
     if (cli.duration && engine.GetTime() >= *cli.duration) break;
     if (player.Step()) break;
   }
+}
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// --bench: the show under the virtual clock, as fast as it renders; what a
+// show maker needs to know whether it holds its frame rate here.
+int RunBench(Player& player, const CommandLine& cli) {
+  Engine& engine = *player.engine();
+  engine.SetClock(std::make_unique<VirtualClock>(cli.fps));
+  using Clock = std::chrono::steady_clock;
+  int64_t frames = 0;
+  double slowest = 0.0;
+  engine.SetBeforePresent([&](Renderer&) { ++frames; });
+  player.Start();
+  const double cpu0 = CpuSeconds();
+  const Clock::time_point t0 = Clock::now();
+  Clock::time_point last = t0;
+  for (;;) {
+    if (cli.duration && engine.GetTime() >= *cli.duration) break;
+    const bool done = player.Step();
+    const Clock::time_point now = Clock::now();
+    slowest = std::max(slowest, std::chrono::duration<double>(now - last).count());
+    last = now;
+    if (done) break;
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double cpu = CpuSeconds() - cpu0;
+  player.Stop();
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const double n = frames > 0 ? double(frames) : 1.0;
+  printf("frames            %lld (%.2f s of show at %d fps)\n", static_cast<long long>(frames),
+         double(frames) / cli.fps, cli.fps);
+  printf("frames per second %.1f\n", wall > 0 ? double(frames) / wall : 0.0);
+  printf("CPU per frame     %.2f ms\n", cpu * 1000.0 / n);
+  printf("slowest frame     %.2f ms\n", slowest * 1000.0);
+  printf("peak memory       %.1f MiB\n", u.ru_maxrss / 1024.0);
+  return 0;
 }
 
 }  // namespace
@@ -92,7 +139,7 @@ int main(int argc, char** argv) {
   display.seed = cli.seed;
   display.logFile = cli.logFile;
   // Offline renders mux the music into the video instead of playing it.
-  display.sound = cli.renderOut.empty();
+  display.sound = cli.renderOut.empty() && !cli.bench;
   SetDisplayOptions(display);
 
   int logMode = config->logToWindow ? LOG_WINDOW : LOG_DEBUG;
@@ -104,6 +151,8 @@ int main(int argc, char** argv) {
                    config->start, config->showTime, config->showFps, fullScreen, logMode)) {
     return Fail(player.Error());
   }
+
+  if (cli.bench) return RunBench(player, cli);
 
   OfflineOutput output;
   if (!cli.renderOut.empty()) {

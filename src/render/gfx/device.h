@@ -48,10 +48,9 @@ class Device;
 struct DeviceImpl;
 
 // The layer's own fast paths (deferred and fused full-target draws, clears
-// and depth work kept pending until something needs them, BGRA storage) are
+// and depth work kept pending until something needs them) are
 // on unless TARN_OPTIMISE=0 is in the environment. Pictures are the same
-// either way; tests switch them off to prove it. Applies to objects created
-// afterwards (storage) and to every later call.
+// either way; tests switch them off to prove it.
 void SetFastPaths(bool on);
 bool FastPaths();
 

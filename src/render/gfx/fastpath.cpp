@@ -312,7 +312,7 @@ void DeviceImpl::FlushComposite() {
           if (!s) glGenTextures(1, &s);
           BindTexture(kMaxStages - 1, s);
           glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-          glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+          glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
         }
         textureDirty |= 1u << (kMaxStages - 1);
         scratchW = w, scratchH = h;

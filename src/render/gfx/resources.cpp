@@ -27,15 +27,12 @@ struct PixelFormat {
 
 bool FormatInfo(D3DFORMAT f, PixelFormat* p) {
   switch (f) {
-    // Unsized RGBA uploaded as BGRA bytes is stored in Direct3D's own byte
-    // order (BGRA8), which llvmpipe's fast rasteriser requires of targets
-    // and textures; a sized RGBA8 is stored RGBA. Same texel values.
-    case D3DFMT_A8R8G8B8:
-      *p = {FastPaths() ? GLenum(GL_RGBA) : GLenum(GL_RGBA8), GL_BGRA, GL_UNSIGNED_BYTE, 4, false};
-      return true;
-    case D3DFMT_X8R8G8B8:
-      *p = {FastPaths() ? GLenum(GL_RGBA) : GLenum(GL_RGBA8), GL_BGRA, GL_UNSIGNED_BYTE, 4, true};
-      return true;
+    // Stored as sized RGBA8. Unsized RGBA uploaded as BGRA would be stored
+    // in Direct3D's byte order (BGRA8), which llvmpipe's linear rasteriser
+    // wants, but llvmpipe filters BGRA8 textures through another path whose
+    // LINEAR samples differ by 1 in a few pixels: not invisible, so not used.
+    case D3DFMT_A8R8G8B8: *p = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, 4, false}; return true;
+    case D3DFMT_X8R8G8B8: *p = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, 4, true}; return true;
     case D3DFMT_R5G6B5: *p = {GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2, true}; return true;
     case D3DFMT_A1R5G5B5:
       *p = {GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV, 2, false};
