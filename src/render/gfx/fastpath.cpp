@@ -151,6 +151,12 @@ std::string FactorExpr(uint8_t f) {
 }
 
 bool SupportedArg(uint32_t a) { return a == D3DTA_TEXTURE || a == D3DTA_TFACTOR; }
+// The arguments an operation reads (a selected argument only).
+bool ArgsSupported(uint32_t op, uint32_t a1, uint32_t a2) {
+  if (op == D3DTOP_SELECTARG1) return SupportedArg(a1);
+  if (op == D3DTOP_SELECTARG2) return SupportedArg(a2);
+  return SupportedArg(a1) && SupportedArg(a2);
+}
 bool SupportedOp(uint32_t op) {
   return op == D3DTOP_SELECTARG1 || op == D3DTOP_SELECTARG2 || op == D3DTOP_MODULATE ||
          op == D3DTOP_ADD || op == D3DTOP_SUBTRACT;
@@ -630,9 +636,10 @@ bool DeviceImpl::TryDeferDraw(D3DPRIMITIVETYPE type, uint32_t count, const uint8
               (s0[D3DSAMP_MIPFILTER] == D3DTEXF_NONE || tex->levels_ == 1) &&
               (s0[D3DSAMP_MINFILTER] == D3DTEXF_POINT || s0[D3DSAMP_MINFILTER] == D3DTEXF_LINEAR) &&
               (s0[D3DSAMP_MAGFILTER] == D3DTEXF_POINT || s0[D3DSAMP_MAGFILTER] == D3DTEXF_LINEAR) &&
-              SupportedOp(t0[D3DTSS_COLOROP]) && SupportedArg(t0[D3DTSS_COLORARG1]) &&
-              SupportedArg(t0[D3DTSS_COLORARG2]) && SupportedOp(t0[D3DTSS_ALPHAOP]) &&
-              SupportedArg(t0[D3DTSS_ALPHAARG1]) && SupportedArg(t0[D3DTSS_ALPHAARG2]) &&
+              SupportedOp(t0[D3DTSS_COLOROP]) &&
+              ArgsSupported(t0[D3DTSS_COLOROP], t0[D3DTSS_COLORARG1], t0[D3DTSS_COLORARG2]) &&
+              SupportedOp(t0[D3DTSS_ALPHAOP]) &&
+              ArgsSupported(t0[D3DTSS_ALPHAOP], t0[D3DTSS_ALPHAARG1], t0[D3DTSS_ALPHAARG2]) &&
               t0[D3DTSS_RESULTARG] == D3DTA_CURRENT && cur.tss[1][D3DTSS_COLOROP] == D3DTOP_DISABLE;
     if (ok) {
       layer.colorOp = uint8_t(t0[D3DTSS_COLOROP]);
