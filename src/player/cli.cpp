@@ -37,7 +37,10 @@ const char* UsageText() {
          "  --render OUT        render offline: OUT ending in .mp4, .mkv or .avi is a video\n"
          "                      with the music; otherwise a printf pattern for PNG frames\n"
          "                      (e.g. frames/%05d.png). Implies --headless\n"
-         "  --fps N             frame rate of --render (default 30)\n"
+         "  --bench             play the show offline as --render does, write nothing and\n"
+         "                      print frames per second, CPU time per frame, the slowest\n"
+         "                      frame and peak memory. Implies --headless\n"
+         "  --fps N             frame rate of --render and --bench (default 30)\n"
          "  --duration S        stop after S seconds of engine time; a show whose script\n"
          "                      ends earlier goes on (music and last picture) until S\n"
          "  --seed N            seed the random generator with N instead of the clock\n"
@@ -69,6 +72,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, s
   app.add_flag("--fullscreen", fullscreen);
   app.add_flag("--headless", c.headless);
   app.add_option("--render", render);
+  app.add_flag("--bench", c.bench);
   app.add_option("--fps", fps);
   app.add_option("--duration", duration);
   app.add_option("--seed", seed);
@@ -127,6 +131,13 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, s
       return std::nullopt;
     }
     c.renderOut = *render;
+    c.headless = true;
+  }
+  if (c.bench) {
+    if (render) {
+      *error = "--bench and --render exclude each other";
+      return std::nullopt;
+    }
     c.headless = true;
   }
   if (fps) {

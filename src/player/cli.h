@@ -19,6 +19,7 @@ struct CommandLine {
   std::string oscBind = "127.0.0.1";  // --osc-bind ADDR
   bool midiList = false;           // --midi-list
   bool listClasses = false;        // --list-classes: print the class reference
+  bool bench = false;              // --bench: play offline, write nothing, print timings
   bool help = false;
   bool version = false;
 };

@@ -1,9 +1,11 @@
 // tarn-player: plays the show described by demo.xml in a show directory,
 // live in a window or offline into PNG frames or a video file.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cmath>
@@ -156,6 +158,57 @@ void RunShow(Player& player, const CommandLine& cli, LiveSession& live) {
   live.Close();
 }
 
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// --bench: the show under the virtual clock, as fast as it renders, with
+// nothing written; what a show maker needs to know whether it holds its frame
+// rate here. The show is played as RunShow plays it (--start, --duration).
+int RunBench(Player& player, const CommandLine& cli, LiveSession& live) {
+  Engine& engine = *player.engine();
+  engine.SetClock(std::make_unique<VirtualClock>(cli.fps));
+  using Clock = std::chrono::steady_clock;
+  int64_t frames = 0;
+  double slowest = 0.0;
+  engine.SetBeforePresent([&](Renderer&) { ++frames; });
+  player.Start();
+  if (cli.start) player.Seek(*cli.start);
+  live.Started();
+  const double begin = engine.GetTime();
+  const double cpu0 = CpuSeconds();
+  const Clock::time_point t0 = Clock::now();
+  Clock::time_point last = t0;
+  for (;;) {
+    if (cli.duration && engine.GetTime() - begin >= *cli.duration) break;
+    if (g_interrupt) break;
+    live.Poll();
+    const bool finished = player.Step();
+    const Clock::time_point now = Clock::now();
+    slowest = std::max(slowest, std::chrono::duration<double>(now - last).count());
+    last = now;
+    if (quitRequested) break;
+    if (finished && !cli.duration) break;
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double cpu = CpuSeconds() - cpu0;
+  live.Close();
+  player.Stop();
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const double n = frames > 0 ? double(frames) : 1.0;
+  printf("frames            %lld (%.2f s of show at %d fps)\n", static_cast<long long>(frames),
+         double(frames) / cli.fps, cli.fps);
+  printf("frames per second %.1f\n", wall > 0 ? double(frames) / wall : 0.0);
+  printf("CPU per frame     %.2f ms\n", cpu * 1000.0 / n);
+  printf("slowest frame     %.2f ms\n", slowest * 1000.0);
+  printf("peak memory       %.1f MiB\n", u.ru_maxrss / 1024.0);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,7 +232,7 @@ int main(int argc, char** argv) {
     fputs(ClassReferenceMarkdown().c_str(), stdout);
     return fflush(stdout) == 0 ? 0 : 1;
   }
-  if (!cli.renderOut.empty()) CatchInterrupts();
+  if (!cli.renderOut.empty() || cli.bench) CatchInterrupts();
 
   // Paths on the command line are relative to where the player was started.
   char startDir[4096];
@@ -215,7 +268,7 @@ int main(int argc, char** argv) {
   display.seed = cli.seed;
   display.logFile = logFile;
   // Offline renders mux the music into the video instead of playing it.
-  display.sound = cli.renderOut.empty();
+  display.sound = cli.renderOut.empty() && !cli.bench;
   SetDisplayOptions(display);
 
   int logMode = config->logToWindow ? LOG_WINDOW : LOG_DEBUG;
@@ -231,11 +284,13 @@ int main(int argc, char** argv) {
   }
   for (const std::string& w : config->warnings) ShowWarn("%s", w.c_str());
   LiveSession live;
-  if (!cli.renderOut.empty()) player.SetFrameRate(cli.fps);
-  if (!live.Open(player, cli, *config, cli.renderOut.empty(), &error)) {
+  if (!cli.renderOut.empty() || cli.bench) player.SetFrameRate(cli.fps);
+  if (!live.Open(player, cli, *config, cli.renderOut.empty() && !cli.bench, &error)) {
     player.Stop();
     return Fail(error);
   }
+
+  if (cli.bench) return RunBench(player, cli, live);
 
   OfflineOutput output;
   if (!renderOut.empty()) {

@@ -322,6 +322,12 @@ Device* Device::Create(SDL_Window* window, uint32_t width, uint32_t height, HRES
     glGenSamplers(1, &I.samplers[i].name);
     glBindSampler(i, I.samplers[i].name);
   }
+  glGenVertexArrays(1, &I.fusedVao);
+  glGenFramebuffers(1, &I.scratchFbo);
+  glGenFramebuffers(1, &I.depthFbo);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, I.depthFbo);
+  glDrawBuffer(GL_NONE);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, I.gl.drawFbo);
 
   // Back buffer and its automatic depth-stencil surface.
   Texture* bb = nullptr;
@@ -436,6 +442,7 @@ void DeviceImpl::SetDefaults() {
 Device::~Device() {
   DeviceImpl& I = *impl_;
   if (I.context) SDL_GL_MakeCurrent(I.window, I.context);
+  I.ReleaseFastPaths();
   I.cur.ReleaseObjects();
   if (I.recording) {
     I.recording->ReleaseObjects();
@@ -1068,8 +1075,11 @@ void DeviceImpl::ApplyTarget() {
   Surface* t = target;
   glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
                          t ? t->glTexture_ : 0, t ? t->level_ : 0);
+  // The depth surface is attached only while a draw or clear needs it.
+  const bool attach = depth && depthOn;
   glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
-                            depth ? depth->renderbuffer_ : 0);
+                            attach ? depth->renderbuffer_ : 0);
+  depthAttached = attach;
   GLenum st = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER);
   if (st != GL_FRAMEBUFFER_COMPLETE) Warn("render target is incomplete (status " + std::to_string(st) + ")");
   targetDirty = false;
@@ -1088,7 +1098,7 @@ void DeviceImpl::ApplyRaster() {
   const auto& rs = cur.rs;
   ++stats.glStateChanges;
   // Depth.
-  bool z = rs[D3DRS_ZENABLE] != D3DZB_FALSE && depth;
+  bool z = rs[D3DRS_ZENABLE] != D3DZB_FALSE && depthAttached;
   Enable(GL_DEPTH_TEST, z);
   if (z) {
     GLenum f = CmpFunc(rs[D3DRS_ZFUNC]);
@@ -1166,7 +1176,7 @@ void DeviceImpl::ApplyRaster() {
     }
   }
   // Stencil.
-  bool stencil = rs[D3DRS_STENCILENABLE] != 0 && depth;
+  bool stencil = rs[D3DRS_STENCILENABLE] != 0 && depthAttached;
   Enable(GL_STENCIL_TEST, stencil);
   if (stencil) {
     bool two = rs[D3DRS_TWOSIDEDSTENCILMODE] != 0;
@@ -1274,7 +1284,45 @@ HRESULT Device::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags, D3DC
   if (!I.target) return D3DERR_INVALIDCALL;
   if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !I.depth) return D3DERR_INVALIDCALL;
   if (count && !rects) return D3DERR_INVALIDCALL;
-  if (I.targetDirty) I.ApplyTarget();
+  // The viewport, intersected with the scissor rectangle when it is on.
+  const D3DVIEWPORT9& vp = I.cur.viewport;
+  RECT area{int32_t(vp.X), int32_t(vp.Y), int32_t(vp.X + vp.Width), int32_t(vp.Y + vp.Height)};
+  if (I.cur.rs[D3DRS_SCISSORTESTENABLE]) {
+    area.left = std::max(area.left, I.cur.scissor.left);
+    area.top = std::max(area.top, I.cur.scissor.top);
+    area.right = std::min(area.right, I.cur.scissor.right);
+    area.bottom = std::min(area.bottom, I.cur.scissor.bottom);
+  }
+  const bool fast = FastPaths();
+  const int32_t tw = int32_t(I.target->width_), th = int32_t(I.target->height_);
+  // A clear of the whole colour surface only records its colour.
+  if ((flags & D3DCLEAR_TARGET) && fast && count == 0 && area.left <= 0 && area.top <= 0 &&
+      area.right >= tw && area.bottom >= th && I.LazyClear(I.target, colour))
+    flags &= ~uint32_t(D3DCLEAR_TARGET);
+  // Depth and stencil clears wait on the depth surface until a draw needs it.
+  if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && fast) {
+    const RECT limit{0, 0, std::min(tw, int32_t(I.depth->width_)),
+                     std::min(th, int32_t(I.depth->height_))};
+    auto record = [&](RECT r) {
+      r.left = std::max({r.left, area.left, limit.left});
+      r.top = std::max({r.top, area.top, limit.top});
+      r.right = std::min({r.right, area.right, limit.right});
+      r.bottom = std::min({r.bottom, area.bottom, limit.bottom});
+      if (r.right <= r.left || r.bottom <= r.top) return;
+      I.RecordDepthClear(I.depth, r, (flags & D3DCLEAR_ZBUFFER) != 0, std::clamp(z, 0.0f, 1.0f),
+                         (flags & D3DCLEAR_STENCIL) != 0, uint8_t(stencil & 0xFF));
+    };
+    if (count == 0) record(area);
+    for (uint32_t i = 0; i < count; ++i) record({rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2});
+    flags &= ~uint32_t(D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL);
+  }
+  if (!(flags & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) return D3D_OK;
+
+  const bool needDepth = (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) != 0;
+  if (flags & D3DCLEAR_TARGET) I.WillWrite(I.target);
+  if (needDepth) I.MaterializeDepth(I.depth);
+  I.depthOn = !fast || needDepth;
+  if (I.targetDirty || I.depthAttached != (I.depth && I.depthOn)) I.ApplyTarget();
   else glBindFramebuffer(GL_DRAW_FRAMEBUFFER, I.gl.drawFbo);
   GLbitfield bits = 0;
   if (flags & D3DCLEAR_TARGET) {
@@ -1289,7 +1337,7 @@ HRESULT Device::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags, D3DC
     if (!I.gl.depthMask) glDepthMask(I.gl.depthMask = true);
     bits |= GL_DEPTH_BUFFER_BIT;
   }
-  Surface* ds = (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) ? I.depth : nullptr;
+  Surface* ds = needDepth ? I.depth : nullptr;
   // Depth and stencil share each pixel: clearing the depth alone keeps the
   // stencil bits, a read-modify-write per pixel. When the stencil plane is
   // known to hold one value, storing that value again with the depth leaves
@@ -1305,23 +1353,13 @@ HRESULT Device::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags, D3DC
     if (I.gl.stWriteMask != 0xFFFFFFFFu) glStencilMask(I.gl.stWriteMask = 0xFFFFFFFFu);
     bits |= GL_STENCIL_BUFFER_BIT;
   }
-  if (!bits) return D3D_OK;
-  // The viewport, intersected with the scissor rectangle when it is on.
-  const D3DVIEWPORT9& vp = I.cur.viewport;
-  RECT area{int32_t(vp.X), int32_t(vp.Y), int32_t(vp.X + vp.Width), int32_t(vp.Y + vp.Height)};
-  if (I.cur.rs[D3DRS_SCISSORTESTENABLE]) {
-    area.left = std::max(area.left, I.cur.scissor.left);
-    area.top = std::max(area.top, I.cur.scissor.top);
-    area.right = std::min(area.right, I.cur.scissor.right);
-    area.bottom = std::min(area.bottom, I.cur.scissor.bottom);
-  }
   // GL's framebuffer is the area common to all attachments: the target and
-  // the depth surface, which may be larger. Mesa treats a scissor that does
-  // not cover a whole attachment as a partial clear and draws it as a quad,
-  // so a clear of the whole common area goes without the scissor (GL clears
-  // only that area either way).
-  int32_t fbW = int32_t(I.target->width_), fbH = int32_t(I.target->height_);
-  if (I.depth) {
+  // the depth surface when attached, which may be larger. Mesa treats a
+  // scissor that does not cover a whole attachment as a partial clear and
+  // draws it as a quad, so a clear of the whole common area goes without the
+  // scissor (GL clears only that area either way).
+  int32_t fbW = tw, fbH = th;
+  if (I.depthAttached) {
     fbW = std::min(fbW, int32_t(I.depth->width_));
     fbH = std::min(fbH, int32_t(I.depth->height_));
   }
@@ -1345,16 +1383,22 @@ HRESULT Device::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags, D3DC
   };
   if (count == 0) clearRect(area);
   for (uint32_t i = 0; i < count; ++i) clearRect({rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2});
-  if (flags & D3DCLEAR_STENCIL) {
-    const uint8_t v = uint8_t(stencil & 0xFF);
+  if (ds) {
     const bool whole = count == 0 && area.left <= 0 && area.top <= 0 &&
                        area.right >= int32_t(ds->width_) && area.bottom >= int32_t(ds->height_) &&
                        fbW >= int32_t(ds->width_) && fbH >= int32_t(ds->height_);
-    if (whole) {
-      ds->stencilUniform_ = true;
-      ds->stencilValue_ = v;
-    } else if (ds->stencilUniform_ && ds->stencilValue_ != v) {
-      ds->stencilUniform_ = false;
+    if (flags & D3DCLEAR_STENCIL) {
+      const uint8_t v = uint8_t(stencil & 0xFF);
+      if (whole) {
+        ds->stencilUniform_ = true;
+        ds->stencilValue_ = v;
+      } else if (ds->stencilUniform_ && ds->stencilValue_ != v) {
+        ds->stencilUniform_ = false;
+      }
+    }
+    if (flags & D3DCLEAR_ZBUFFER) {
+      ds->depthUniform_ = whole;
+      ds->depthValue_ = std::clamp(z, 0.0f, 1.0f);
     }
   }
   I.rasterDirty = true;
@@ -1379,6 +1423,7 @@ HRESULT Device::Present(const RECT*, const RECT*, void*, const void*) {
   int dw = 0, dh = 0;
   SDL_GL_GetDrawableSize(I.window, &dw, &dh);
   if (dw <= 0 || dh <= 0) dw = I.width, dh = I.height;
+  I.Materialize(I.backBuffer);
   I.AttachForRead(I.backBuffer);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   I.Enable(GL_SCISSOR_TEST, false);
@@ -1465,6 +1510,8 @@ HRESULT Device::StretchRect(Surface* src, const RECT* srcRect, Surface* dst, con
            uint32_t(r.right) <= sf->width_ && uint32_t(r.bottom) <= sf->height_;
   };
   if (!valid(s, src) || !valid(d, dst)) return D3DERR_INVALIDCALL;
+  I.Materialize(src);
+  I.WillWrite(dst);
   I.AttachForRead(src);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, I.gl.drawFbo);
   glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, dst->glTexture_,
@@ -1489,6 +1536,7 @@ HRESULT Device::ColorFill(Surface* surface, const RECT* rect, D3DCOLOR colour) {
   r.right = std::min(r.right, int32_t(surface->width_));
   r.bottom = std::min(r.bottom, int32_t(surface->height_));
   if (r.right <= r.left || r.bottom <= r.top) return D3D_OK;
+  I.WillWrite(surface);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, I.gl.drawFbo);
   glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
                          surface->glTexture_, surface->level_);
@@ -1732,12 +1780,33 @@ HRESULT DeviceImpl::PrepareDraw() {
     return D3DERR_INVALIDCALL;
   }
   if (!target) return D3DERR_INVALIDCALL;
-  if (targetDirty) ApplyTarget();
+  // What the draw reads must be in GL, and what it writes must not be read
+  // later by a recorded layer.
+  for (int i = 0; i < kMaxStages; ++i)
+    if (cur.tex[i]) MaterializeTexture(cur.tex[i]);
+  if (cur.rs[D3DRS_COLORWRITEENABLE] & 0xF) WillWrite(target);
+  else Materialize(target);
+  // The depth surface is attached only when the draw tests or writes depth
+  // or stencil and its outcome is not already known.
+  const bool fast = FastPaths();
+  const bool wantDepth = depth && !skipDepth &&
+                         (cur.rs[D3DRS_ZENABLE] != D3DZB_FALSE || cur.rs[D3DRS_STENCILENABLE]);
+  skipDepth = false;
+  if (wantDepth) MaterializeDepth(depth);
+  const bool on = !fast || wantDepth;
+  if (on != depthOn) {
+    depthOn = on;
+    rasterDirty = true;
+  }
+  if (targetDirty || depthAttached != (depth && depthOn)) ApplyTarget();
   if (rasterDirty) ApplyRaster();
-  // A draw that may write stencil leaves the plane's content unknown.
-  if (depth && depth->stencilUniform_ && cur.rs[D3DRS_STENCILENABLE] &&
+  // A draw that may write stencil leaves the plane's content unknown, and
+  // one that writes depth the depth plane's.
+  if (depth && depthAttached && depth->stencilUniform_ && cur.rs[D3DRS_STENCILENABLE] &&
       (cur.rs[D3DRS_STENCILWRITEMASK] & 0xFF))
     depth->stencilUniform_ = false;
+  if (depth && depthAttached && cur.rs[D3DRS_ZENABLE] != D3DZB_FALSE && cur.rs[D3DRS_ZWRITEENABLE])
+    depth->depthUniform_ = false;
   if (samplerDirty) ApplySamplers();
   if (textureDirty) ApplyTextures();
   if (keyDirty || !program) {
@@ -1758,6 +1827,14 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t start, uint32_t co
   uint32_t n = VertexCount(type, count);
   if (mode == kNoMode) return D3DERR_INVALIDCALL;
   if (!n) return D3D_OK;
+  {
+    const auto& s0 = I.cur.streams[0];
+    if (s0.vb && s0.stride && !s0.vb->locked_ &&
+        uint64_t(s0.offset) + (uint64_t(start) + n) * s0.stride <= s0.vb->shadow_.size() &&
+        I.TryDeferDraw(type, count, s0.vb->shadow_.data() + s0.offset + size_t(start) * s0.stride,
+                       s0.stride, nullptr))
+      return D3D_OK;
+  }
   HRESULT hr = I.PrepareDraw();
   if (FAILED(hr)) return hr;
   if (I.attribsDirty) {
@@ -1816,6 +1893,12 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t count, const voi
   uint32_t n = VertexCount(type, count);
   if (mode == kNoMode || !data || !stride) return D3DERR_INVALIDCALL;
   if (!n) return D3D_OK;
+  if (I.TryDeferDraw(type, count, static_cast<const uint8_t*>(data), stride, nullptr)) {
+    SetStreamSource(0, nullptr, 0, 0);
+    SetIndices(nullptr);
+    I.attribsDirty = true;
+    return D3D_OK;
+  }
   HRESULT hr = I.PrepareDraw();
   if (FAILED(hr)) return hr;
   uint32_t at = Stream(&I.upBuffer, &I.upSize, &I.upPos, data, n * stride);

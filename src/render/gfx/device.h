@@ -47,6 +47,13 @@ namespace gfx {
 class Device;
 struct DeviceImpl;
 
+// The layer's own fast paths (deferred and fused full-target draws, clears
+// and depth work kept pending until something needs them) are
+// on unless TARN_OPTIMISE=0 is in the environment. Pictures are the same
+// either way; tests switch them off to prove it.
+void SetFastPaths(bool on);
+bool FastPaths();
+
 // Result codes of the layer beyond Direct3D's own (d3d9types.h). A failing GL
 // call is reported as GFX_GL_ERROR(glGetError()), an EGL failure as
 // GFX_EGL_ERROR(eglGetError()); ErrorName gives their symbolic names.
@@ -95,6 +102,26 @@ class Unknown {
 };
 
 class Texture;
+
+// What the layer knows of a colour surface's content without reading it back.
+struct ContentState {
+  uint64_t version = 1;        // bumps on every write
+  bool uniform = false;        // one colour everywhere (a whole-surface clear)
+  D3DCOLOR colour = 0;
+  bool clearPending = false;   // that clear is not in GL yet
+  // How the GL content was made (a uniform colour and the full-target layers
+  // drawn over it); empty when unknown. A deferred pass that would make the
+  // same content again draws nothing.
+  std::vector<uint64_t> glSig;
+};
+
+// A clear of part of a depth-stencil surface not yet done in GL.
+struct DepthOp {
+  RECT rect;
+  bool depth, stencil;
+  float z;
+  uint8_t s;
+};
 
 // A colour surface (a level of a texture, or the back buffer) or a
 // depth-stencil surface.
@@ -145,6 +172,14 @@ class Surface : public Unknown {
   // read-modify-write of every pixel.
   bool stencilUniform_ = false;
   uint8_t stencilValue_ = 0;
+  // Depth-stencil surfaces: clears (and depth writes of draws whose outcome
+  // is known) waiting to be done, oldest first; the depth plane's value when
+  // the whole surface holds one.
+  std::vector<DepthOp> depthOps_;
+  bool depthUniform_ = false;
+  float depthValue_ = 1.0f;
+  // Colour surfaces without a texture (the back buffer).
+  ContentState content_;
   // Lock state.
   std::vector<uint8_t> lockMem_;
   RECT lockRect_{};
@@ -185,6 +220,8 @@ class Texture : public Unknown {
   uint32_t usage_ = 0;
   D3DPOOL pool_ = D3DPOOL_MANAGED;
   std::vector<Surface*> surfaces_;  // one per level, created on demand
+  ContentState content_;            // of level 0 (writes to any level bump it)
+  uint64_t uid_ = 0;                // unique per process
   friend class Device;
   friend struct DeviceImpl;
   friend class Surface;

@@ -168,6 +168,23 @@ struct SamplerCache {
   float lodBias = 1e9f, minLod = 1e9f, aniso = 0;
 };
 
+// A full-target draw recorded instead of drawn: a texel-exact textured quad
+// whose stage-0 result and blending the fused pass computes in integers
+// exactly as the blender would (fastpath.cpp).
+struct FusedLayer {
+  Texture* tex = nullptr;  // referenced
+  uint64_t texUid = 0, texVersion = 0;
+  uint8_t colorOp, colorArg1, colorArg2, alphaOp, alphaArg1, alphaArg2;
+  uint8_t blend, eq, srcFactor, dstFactor;  // blend 0: result replaces the target
+  D3DCOLOR tfactor;
+};
+
+struct PendingComposite {
+  Surface* target = nullptr;  // referenced; null when nothing is pending
+  D3DCOLOR base = 0;          // the uniform content under the layers
+  std::vector<FusedLayer> layers;
+};
+
 struct DeviceImpl {
   Device* self = nullptr;
   SDL_Window* window = nullptr;
@@ -225,6 +242,38 @@ struct DeviceImpl {
   DeviceStats stats;
   std::unordered_set<std::string> warned;
 
+  // Fast paths (fastpath.cpp).
+  bool depthAttached = false;   // the draw FBO has the depth surface attached
+  bool depthOn = false;         // the current draw tests or writes depth/stencil
+  bool skipDepth = false;       // the current draw's depth outcome is known (TryDeferDraw)
+  PendingComposite pending;
+  GLuint fusedVao = 0, depthFbo = 0, scratchFbo = 0;
+  GLuint scratch[2] = {0, 0};
+  uint32_t scratchW = 0, scratchH = 0;
+  std::unordered_map<std::string, GLuint> fusedPrograms;
+  // Content of a colour surface (its texture's, or the back buffer's own).
+  static ContentState& Content(Surface* s);
+  // Makes the GL content of `s` what the device says it is: flushes a
+  // pending composite on it, performs a pending clear.
+  void Materialize(Surface* s);
+  void MaterializeTexture(Texture* t);
+  // `s` is about to be written by GL outside the fast paths.
+  void WillWrite(Surface* s);
+  void WillWriteTexture(Texture* t);
+  // Draws the pending composite (nothing when its content is already there).
+  void FlushComposite();
+  void DropComposite();
+  // Records a clear of the whole colour surface; false when `s` cannot take
+  // one (the caller clears in GL).
+  bool LazyClear(Surface* s, D3DCOLOR colour);
+  // Draw hooks: true when the draw was recorded and must not be issued.
+  bool TryDeferDraw(D3DPRIMITIVETYPE type, uint32_t count, const uint8_t* vertices,
+                    uint32_t stride, const uint16_t* indices);
+  // Depth: record a clear, perform the recorded ones.
+  void RecordDepthClear(Surface* ds, const RECT& r, bool depth, float z, bool stencil, uint8_t s);
+  void MaterializeDepth(Surface* ds);
+  void ReleaseFastPaths();
+
   // Derived transform data (valid for groupVersion[UG_TRANSFORM]).
   float wv[16], wvp[16], normalMat[16];
 
@@ -234,7 +283,7 @@ struct DeviceImpl {
   void BindTexture(int unit, GLuint name);
   void ActiveUnit(int unit);
   void AttachForRead(Surface* s);
-  void ApplyTarget();   // attachments and FBO of the current target/depth
+  void ApplyTarget();   // attachments and FBO of the current target/depth (when depthOn)
   void ApplyRaster();
   void ApplySamplers();
   void ApplyTextures();

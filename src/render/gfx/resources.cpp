@@ -26,6 +26,10 @@ struct PixelFormat {
 
 bool FormatInfo(D3DFORMAT f, PixelFormat* p) {
   switch (f) {
+    // Stored as sized RGBA8. Unsized RGBA uploaded as BGRA would be stored
+    // in Direct3D's byte order (BGRA8), which llvmpipe's linear rasteriser
+    // wants, but llvmpipe filters BGRA8 textures through another path whose
+    // LINEAR samples differ by 1 in a few pixels: not invisible, so not used.
     case D3DFMT_A8R8G8B8: *p = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, 4, false}; return true;
     case D3DFMT_X8R8G8B8: *p = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, 4, true}; return true;
     case D3DFMT_R5G6B5: *p = {GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2, true}; return true;
@@ -69,6 +73,15 @@ uint32_t Blocks(uint32_t pixels) { return (pixels + 3) / 4; }
 // Textures and surfaces
 
 Texture::~Texture() {
+  if (device_) {
+    // A recorded layer still reads this texture: draw it while it exists.
+    PendingComposite& p = device_->Impl()->pending;
+    for (const FusedLayer& l : p.layers)
+      if (l.tex == this) {
+        device_->Impl()->FlushComposite();
+        break;
+      }
+  }
   ReturnBytes();
   for (Surface* s : surfaces_) {
     if (!s) continue;
@@ -188,6 +201,7 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, uint32_t fla
   if (!FormatInfo(format_, &pf)) return D3DERR_INVALIDCALL;
   size_t pitch = size_t(width_) * pf.bytes;
   bool renderTarget = !texture_ || (texture_->usage_ & D3DUSAGE_RENDERTARGET);
+  I.Materialize(this);
   if (!shadowValid_ || renderTarget) {
     lockMem_.resize(pitch * height_);
     if (!(flags & D3DLOCK_DISCARD)) {
@@ -210,6 +224,7 @@ HRESULT Surface::UnlockRect() {
   BlockFormat bf;
   if (BlockInfo(format_, &bf)) {
     if (!lockReadOnly_) {
+      device_->Impl()->WillWrite(this);
       // The whole level goes up: block rows are not addressable by GL's
       // unpack row length.
       BindScratch(*device_->Impl(), glTexture_);
@@ -224,6 +239,7 @@ HRESULT Surface::UnlockRect() {
   bool renderTarget = !texture_ || (texture_->usage_ & D3DUSAGE_RENDERTARGET);
   if (!lockReadOnly_) {
     DeviceImpl& I = *device_->Impl();
+    I.WillWrite(this);
     BindScratch(I, glTexture_);
     const RECT& r = lockRect_;
     glPixelStorei(GL_UNPACK_ROW_LENGTH, width_);
@@ -247,6 +263,7 @@ bool Surface::ReadPixels(std::vector<uint32_t>* argb) const {
   BlockFormat bf;
   if (!argb || depth_ || !device_ || !glTexture_ || BlockInfo(format_, &bf)) return false;
   DeviceImpl& I = *device_->Impl();
+  I.Materialize(const_cast<Surface*>(this));
   I.AttachForRead(const_cast<Surface*>(this));
   argb->assign(size_t(width_) * height_, 0);
   glReadPixels(0, 0, width_, height_, GL_BGRA, GL_UNSIGNED_BYTE, argb->data());
@@ -260,6 +277,7 @@ uint32_t Surface::ReadPixel(uint32_t x, uint32_t y) const {
   if (x >= width_ || y >= height_ || depth_ || !device_ || !glTexture_ || BlockInfo(format_, &bf))
     return 0;
   DeviceImpl& I = *device_->Impl();
+  I.Materialize(const_cast<Surface*>(this));
   I.AttachForRead(const_cast<Surface*>(this));
   uint32_t p = 0;
   glReadPixels(x, y, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, &p);
@@ -344,6 +362,12 @@ HRESULT Device::CreateTexture(uint32_t width, uint32_t height, uint32_t levels, 
   t->surfaces_.resize(levels, nullptr);
   t->bytes_ = bytes;
   I.textureBytes += bytes;
+  static uint64_t nextUid = 1;
+  t->uid_ = nextUid++;
+  // Zeroed above: transparent black everywhere, already in GL.
+  t->content_.uniform = true;
+  t->content_.colour = 0;
+  t->content_.glSig = {0x5549464F524D0000ull, 0};
   I.objects.insert(t);
   *out = t;
   return D3D_OK;
@@ -379,6 +403,7 @@ HRESULT Device::CreateTextureFromFileInMemory(const void* data, size_t size, Tex
   Texture* t = nullptr;
   HRESULT hr = CreateTexture(w, h, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t);
   if (FAILED(hr)) return hr;
+  impl_->WillWriteTexture(t);
   BindScratch(*impl_, t->name_);
   // RGBA bytes as decoded; GL takes them as such and stores the same texel.
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);

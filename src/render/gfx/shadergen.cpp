@@ -606,7 +606,12 @@ std::string WrapUserPixelShader(const ShaderBase& ps, const ProgramKey& k, const
   }
   bool test = k.alphaFunc && k.alphaFunc != D3DCMP_ALWAYS && !ps.colorOut_.empty();
   if (test) o << "uniform float tarn_alphaRef;\n";
+  // Adding a uniform zero changes no value but keeps the program off
+  // llvmpipe's linear fast path, which on this Mesa swaps red and blue for
+  // shaders that treat the colour channels differently.
+  if (!ps.colorOut_.empty()) o << "uniform float tarn_zero;\n";
   o << "void main() {\n  tarn_user_main();\n";
+  if (!ps.colorOut_.empty()) o << "  " << ps.colorOut_ << " = " << ps.colorOut_ << " + tarn_zero;\n";
   if (!fog.empty())
     o << "  " << ps.colorOut_ << ".rgb = mix(tarn_fogColor.rgb, " << ps.colorOut_ << ".rgb, "
       << fog << ");\n";

@@ -1,0 +1,725 @@
+// The device's fast paths. None of them changes a picture or the content of
+// a depth-stencil surface; each only changes when and how the GL does the
+// work:
+//  - A clear of a whole colour surface is remembered as "one colour" and
+//    done only when something needs the pixels.
+//  - Full-target, texel-exact textured quads over content of known colour
+//    (a composite of layers, an image drawn into its own target) are
+//    recorded instead of drawn. When the pixels are needed one fused pass
+//    computes every layer's stage-0 result and blend in integers, exactly as
+//    the fixed-function pipeline and llvmpipe's 8-bit blender do one draw
+//    after another; if the surface already holds exactly that result, nothing
+//    is drawn at all (a frame whose inputs did not change).
+//  - Depth and stencil clears wait in a list on the depth surface; a draw
+//    over a rectangle whose depth test outcome is known from that list
+//    records its depth writes as one more entry and is drawn with no depth
+//    attachment (llvmpipe's fast rasteriser needs none). The list is done in
+//    GL, in order, before any draw that really tests depth or stencil.
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "platform/log.h"
+#include "render/gfx/device_impl.h"
+
+namespace gfx {
+
+namespace {
+
+bool InitialFastPaths() {
+  const char* e = getenv("TARN_OPTIMISE");
+  return !(e && e[0] == '0');
+}
+bool g_fastPaths = InitialFastPaths();
+
+constexpr size_t kMaxDepthOps = 32;
+constexpr size_t kMaxPendingLayers = 64;
+
+uint64_t PackLayer(const FusedLayer& l) {
+  return uint64_t(l.colorOp) | uint64_t(l.colorArg1) << 8 | uint64_t(l.colorArg2) << 16 |
+         uint64_t(l.alphaOp) << 24 | uint64_t(l.alphaArg1) << 32 | uint64_t(l.alphaArg2) << 40 |
+         uint64_t(l.blend) << 48 | uint64_t(l.eq) << 50 | uint64_t(l.srcFactor) << 53 |
+         uint64_t(l.dstFactor) << 58;
+}
+
+std::vector<uint64_t> UniformSig(D3DCOLOR c) { return {0x5549464F524D0000ull | 0, uint64_t(c)}; }
+
+bool Intersects(const RECT& a, const RECT& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+bool Contains(const RECT& outer, const RECT& inner) {
+  return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right &&
+         outer.bottom >= inner.bottom;
+}
+RECT Intersect(const RECT& a, const RECT& b) {
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+          std::min(a.bottom, b.bottom)};
+}
+bool Empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+// Colour surfaces the fused pass can write: 32-bit with alpha, one level.
+bool FusableTarget(Surface* s) {
+  if (!s || s->depth_ || s->format_ != D3DFMT_A8R8G8B8 || s->level_ != 0 || !s->glTexture_)
+    return false;
+  return !s->texture_ || s->texture_->levels_ == 1;
+}
+
+// A quad drawn from pre-transformed vertices: its corners in GL window
+// coordinates (pixel centres at +0.5), depth, and stage-0 coordinates.
+struct DrawRect {
+  float x0, y0, x1, y1;  // window coordinates
+  float z, rhw;
+  bool uvIdentity;       // (0,0) at (x0,y0), (1,1) at (x1,y1), axis-aligned
+};
+
+struct Vtx {
+  float x, y, z, rhw, u, v;
+};
+
+std::optional<DrawRect> RectFromVertices(const Vtx* v, int n) {
+  // Four corners in order around the rectangle.
+  const Vtx* c[4];
+  if (n == 4) {
+    for (int i = 0; i < 4; ++i) c[i] = &v[i];
+  } else if (n == 6) {
+    // Two triangles (a, b, c), (a, c, d): the corners a, b, c, d.
+    if (memcmp(&v[3], &v[0], sizeof(Vtx)) != 0 || memcmp(&v[4], &v[2], sizeof(Vtx)) != 0)
+      return std::nullopt;
+    c[0] = &v[0], c[1] = &v[1], c[2] = &v[2], c[3] = &v[5];
+  } else {
+    return std::nullopt;
+  }
+  for (int i = 0; i < 4; ++i) {
+    const Vtx& a = *c[i];
+    const Vtx& b = *c[(i + 1) % 4];
+    const bool sameX = a.x == b.x, sameY = a.y == b.y;
+    if (sameX == sameY) return std::nullopt;  // each side along one axis
+    if (a.z != c[0]->z || a.rhw != c[0]->rhw) return std::nullopt;
+  }
+  DrawRect r;
+  r.x0 = std::min({c[0]->x, c[1]->x, c[2]->x}) + 0.5f;
+  r.x1 = std::max({c[0]->x, c[1]->x, c[2]->x}) + 0.5f;
+  r.y0 = std::min({c[0]->y, c[1]->y, c[2]->y}) + 0.5f;
+  r.y1 = std::max({c[0]->y, c[1]->y, c[2]->y}) + 0.5f;
+  if (!(r.x1 > r.x0) || !(r.y1 > r.y0)) return std::nullopt;
+  r.z = c[0]->z;
+  r.rhw = c[0]->rhw;
+  r.uvIdentity = true;
+  for (int i = 0; i < 4; ++i) {
+    const float wantU = c[i]->x + 0.5f == r.x0 ? 0.0f : 1.0f;
+    const float wantV = c[i]->y + 0.5f == r.y0 ? 0.0f : 1.0f;
+    if (c[i]->u != wantU || c[i]->v != wantV) r.uvIdentity = false;
+  }
+  return r;
+}
+
+bool Integral(float f) { return f == float(int64_t(f)); }
+
+// Result of the stage-0 operation `op` in the fused shader's integers.
+std::string OpExpr(uint8_t op, uint8_t a1, uint8_t a2, const char* sw, const char* type) {
+  auto arg = [&](uint8_t a) {
+    return std::string(a == D3DTA_TEXTURE ? "t" : "f") + sw;
+  };
+  const std::string A1 = arg(a1), A2 = arg(a2);
+  switch (op) {
+    case D3DTOP_SELECTARG1: return A1;
+    case D3DTOP_SELECTARG2: return A2;
+    case D3DTOP_MODULATE: return "(" + A1 + " * " + A2 + " + 127u) / 255u";
+    case D3DTOP_ADD: return "min(" + A1 + " + " + A2 + ", " + type + "(255u))";
+    case D3DTOP_SUBTRACT: {
+      const std::string st = std::string(type) == "uint" ? "int" : "ivec3";
+      return std::string(type) + "(max(" + st + "(" + A1 + ") - " + st + "(" + A2 + "), 0))";
+    }
+  }
+  return A1;
+}
+
+std::string FactorExpr(uint8_t f) {
+  switch (f) {
+    case D3DBLEND_ZERO: return "uvec4(0u)";
+    case D3DBLEND_ONE: return "uvec4(255u)";
+    case D3DBLEND_SRCCOLOR: return "s";
+    case D3DBLEND_INVSRCCOLOR: return "(uvec4(255u) - s)";
+    case D3DBLEND_SRCALPHA: return "uvec4(s.a)";
+    case D3DBLEND_INVSRCALPHA: return "uvec4(255u - s.a)";
+  }
+  return "uvec4(255u)";
+}
+
+bool SupportedArg(uint32_t a) { return a == D3DTA_TEXTURE || a == D3DTA_TFACTOR; }
+// The arguments an operation reads (a selected argument only).
+bool ArgsSupported(uint32_t op, uint32_t a1, uint32_t a2) {
+  if (op == D3DTOP_SELECTARG1) return SupportedArg(a1);
+  if (op == D3DTOP_SELECTARG2) return SupportedArg(a2);
+  return SupportedArg(a1) && SupportedArg(a2);
+}
+bool SupportedOp(uint32_t op) {
+  return op == D3DTOP_SELECTARG1 || op == D3DTOP_SELECTARG2 || op == D3DTOP_MODULATE ||
+         op == D3DTOP_ADD || op == D3DTOP_SUBTRACT;
+}
+bool SupportedFactor(uint32_t f) { return f >= D3DBLEND_ZERO && f <= D3DBLEND_INVSRCALPHA; }
+
+GLuint CompileFused(const std::string& fs) {
+  static const char* kVs =
+      "#version 330\n"
+      "void main() {\n"
+      "  vec2 p = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID & 2) * 2 - 1));\n"
+      "  gl_Position = vec4(p, 0.0, 1.0);\n"
+      "}\n";
+  auto compile = [](GLenum stage, const std::string& src) -> GLuint {
+    GLuint s = glCreateShader(stage);
+    const char* p = src.c_str();
+    glShaderSource(s, 1, &p, nullptr);
+    glCompileShader(s);
+    GLint ok = 0;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+      char log[2048] = {};
+      glGetShaderInfoLog(s, sizeof log, nullptr, log);
+      LogPrintf("ERR: gfx: fused pass does not compile: %s\n", log);
+      glDeleteShader(s);
+      return 0;
+    }
+    return s;
+  };
+  GLuint v = compile(GL_VERTEX_SHADER, kVs);
+  GLuint f = v ? compile(GL_FRAGMENT_SHADER, fs) : 0;
+  GLuint prog = 0;
+  if (v && f) {
+    prog = glCreateProgram();
+    glAttachShader(prog, v);
+    glAttachShader(prog, f);
+    glBindFragDataLocation(prog, 0, "o");
+    glLinkProgram(prog);
+    GLint ok = 0;
+    glGetProgramiv(prog, GL_LINK_STATUS, &ok);
+    if (!ok) {
+      glDeleteProgram(prog);
+      prog = 0;
+    }
+  }
+  if (v) glDeleteShader(v);
+  if (f) glDeleteShader(f);
+  return prog;
+}
+
+}  // namespace
+
+void SetFastPaths(bool on) { g_fastPaths = on; }
+bool FastPaths() { return g_fastPaths; }
+
+ContentState& DeviceImpl::Content(Surface* s) {
+  return s->texture_ ? s->texture_->content_ : s->content_;
+}
+
+// ---------------------------------------------------------------------------
+// Colour content
+
+void DeviceImpl::Materialize(Surface* s) {
+  if (!s || s->depth_) return;
+  if (pending.target == s) FlushComposite();
+  ContentState& c = Content(s);
+  if (!c.clearPending) return;
+  c.clearPending = false;
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, scratchFbo);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s->glTexture_,
+                         s->level_);
+  Enable(GL_SCISSOR_TEST, false);
+  if (gl.colorMask != 0xF) glColorMask(1, 1, 1, 1), gl.colorMask = 0xF;
+  const D3DCOLOR col = c.colour;
+  glClearColor(((col >> 16) & 0xFF) / 255.0f, ((col >> 8) & 0xFF) / 255.0f, (col & 0xFF) / 255.0f,
+               ((col >> 24) & 0xFF) / 255.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gl.drawFbo);
+  rasterDirty = true;
+  c.glSig = UniformSig(col);
+  ++c.version;
+}
+
+void DeviceImpl::MaterializeTexture(Texture* t) {
+  if (!t) return;
+  if (pending.target && pending.target->texture_ == t) FlushComposite();
+  if (!t->content_.clearPending) return;
+  Surface* s = nullptr;
+  if (FAILED(t->GetSurfaceLevel(0, &s))) return;
+  Materialize(s);
+  s->Release();
+}
+
+void DeviceImpl::WillWrite(Surface* s) {
+  if (!s || s->depth_) return;
+  Materialize(s);
+  if (s->texture_) WillWriteTexture(s->texture_);
+  else {
+    ContentState& c = s->content_;
+    ++c.version;
+    c.uniform = false;
+    c.glSig.clear();
+  }
+}
+
+void DeviceImpl::WillWriteTexture(Texture* t) {
+  if (!t) return;
+  // A recorded layer reads this texture as it is now.
+  for (const FusedLayer& l : pending.layers)
+    if (l.tex == t) {
+      FlushComposite();
+      break;
+    }
+  if (t->content_.clearPending) MaterializeTexture(t);
+  ContentState& c = t->content_;
+  ++c.version;
+  c.uniform = false;
+  c.glSig.clear();
+}
+
+void DeviceImpl::DropComposite() {
+  for (FusedLayer& l : pending.layers)
+    if (l.tex) l.tex->Release();
+  pending.layers.clear();
+  if (pending.target) pending.target->Release();
+  pending.target = nullptr;
+}
+
+void DeviceImpl::FlushComposite() {
+  Surface* target = pending.target;
+  if (!target) return;
+  ContentState& content = Content(target);
+  std::vector<uint64_t> sig = UniformSig(pending.base);
+  for (const FusedLayer& l : pending.layers) {
+    sig.push_back(l.texUid);
+    sig.push_back(l.texVersion);
+    sig.push_back(PackLayer(l));
+    sig.push_back(l.tfactor);
+  }
+  // Keep the layers alive until drawn; the pending record is cleared first
+  // so that materialising their textures cannot come back here.
+  std::vector<FusedLayer> layers;
+  layers.swap(pending.layers);
+  const D3DCOLOR base = pending.base;
+  pending.target = nullptr;
+  if (content.glSig == sig) {
+    content.clearPending = false;
+  } else {
+    ++content.version;
+    for (FusedLayer& l : layers) MaterializeTexture(l.tex);
+    if (layers.empty()) {
+      content.clearPending = true;
+      content.colour = base;
+      Materialize(target);
+    } else {
+      const uint32_t w = target->width_, h = target->height_;
+      if (layers.size() > 8 && (scratchW != w || scratchH != h || !scratch[0])) {
+        for (GLuint& s : scratch) {
+          if (!s) glGenTextures(1, &s);
+          BindTexture(kMaxStages - 1, s);
+          glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+          glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+        }
+        textureDirty |= 1u << (kMaxStages - 1);
+        scratchW = w, scratchH = h;
+      }
+      glBindVertexArray(fusedVao);
+      Enable(GL_SCISSOR_TEST, false);
+      Enable(GL_BLEND, false);
+      Enable(GL_DEPTH_TEST, false);
+      Enable(GL_STENCIL_TEST, false);
+      Enable(GL_CULL_FACE, false);
+      Enable(GL_DITHER, false);
+      Enable(GL_POLYGON_OFFSET_FILL, false);
+      if (gl.polygonMode != GL_FILL) glPolygonMode(GL_FRONT_AND_BACK, gl.polygonMode = GL_FILL);
+      if (gl.colorMask != 0xF) glColorMask(1, 1, 1, 1), gl.colorMask = 0xF;
+      GLint v[4] = {0, 0, GLint(w), GLint(h)};
+      if (memcmp(gl.viewport, v, sizeof v) != 0) {
+        glViewport(0, 0, w, h);
+        memcpy(gl.viewport, v, sizeof v);
+      }
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, scratchFbo);
+      size_t i = 0;
+      GLuint baseTex = 0;
+      int ping = 0;
+      while (i < layers.size()) {
+        const size_t cap = baseTex ? 7 : 8;
+        const size_t m = std::min(cap, layers.size() - i);
+        const bool last = i + m == layers.size();
+        // Program for this chunk's shape.
+        std::string key = baseTex ? "T" : "U";
+        for (size_t k = 0; k < m; ++k) key += std::to_string(PackLayer(layers[i + k])) + ",";
+        GLuint& prog = fusedPrograms[key];
+        if (!prog) {
+          std::string fs =
+              "#version 330\n"
+              "uniform sampler2D u_t[8];\n"
+              "uniform uvec4 u_base;\n"
+              "uniform uvec4 u_tf[8];\n"
+              "out vec4 o;\n"
+              "uvec4 M(uvec4 x, uvec4 y) { uvec4 t = x * y; return (t + (t >> 8u) + 128u) >> 8u; }\n"
+              "uvec4 B(vec4 v) { return uvec4(v * 255.0 + 0.5); }\n"
+              "void main() {\n"
+              "  ivec2 p = ivec2(gl_FragCoord.xy);\n";
+          fs += baseTex ? "  uvec4 d = B(texelFetch(u_t[0], p, 0));\n" : "  uvec4 d = u_base;\n";
+          for (size_t k = 0; k < m; ++k) {
+            const FusedLayer& l = layers[i + k];
+            const size_t unit = k + (baseTex ? 1 : 0);
+            fs += "  {\n    uvec4 t = B(texelFetch(u_t[" + std::to_string(unit) + "], p, 0));\n";
+            fs += "    uvec4 f = u_tf[" + std::to_string(k) + "];\n";
+            fs += "    uvec4 s = uvec4(" + OpExpr(l.colorOp, l.colorArg1, l.colorArg2, ".rgb", "uvec3") +
+                  ", " + OpExpr(l.alphaOp, l.alphaArg1, l.alphaArg2, ".a", "uint") + ");\n";
+            if (!l.blend) {
+              fs += "    d = s;\n";
+            } else {
+              fs += "    uvec4 S = M(s, " + FactorExpr(l.srcFactor) + ");\n";
+              fs += "    uvec4 D = M(d, " + FactorExpr(l.dstFactor) + ");\n";
+              if (l.eq == D3DBLENDOP_ADD) fs += "    d = min(S + D, uvec4(255u));\n";
+              else if (l.eq == D3DBLENDOP_SUBTRACT) fs += "    d = uvec4(max(ivec4(S) - ivec4(D), 0));\n";
+              else fs += "    d = uvec4(max(ivec4(D) - ivec4(S), 0));\n";
+            }
+            fs += "  }\n";
+          }
+          fs += "  o = vec4(d) / 255.0;\n}\n";
+          prog = CompileFused(fs);
+          if (prog) {
+            glUseProgram(prog);
+            for (int u = 0; u < 8; ++u) {
+              const std::string n = "u_t[" + std::to_string(u) + "]";
+              GLint loc = glGetUniformLocation(prog, n.c_str());
+              if (loc >= 0) glUniform1i(loc, u);
+            }
+          }
+        }
+        if (!prog) {
+          Warn("fused pass unavailable");
+          break;
+        }
+        if (gl.program != prog) glUseProgram(gl.program = prog);
+        GLuint u[8 * 4];
+        for (size_t k = 0; k < m; ++k) {
+          const D3DCOLOR f = layers[i + k].tfactor;
+          u[k * 4] = (f >> 16) & 0xFF, u[k * 4 + 1] = (f >> 8) & 0xFF, u[k * 4 + 2] = f & 0xFF,
+          u[k * 4 + 3] = f >> 24;
+        }
+        glUniform4uiv(glGetUniformLocation(prog, "u_tf"), GLsizei(m), u);
+        glUniform4ui(glGetUniformLocation(prog, "u_base"), (base >> 16) & 0xFF, (base >> 8) & 0xFF,
+                     base & 0xFF, base >> 24);
+        if (baseTex) {
+          BindTexture(0, baseTex);
+          textureDirty |= 1u;
+        }
+        for (size_t k = 0; k < m; ++k) {
+          const int unit = int(k) + (baseTex ? 1 : 0);
+          BindTexture(unit, layers[i + k].tex->name_);
+          textureDirty |= 1u << unit;
+        }
+        const GLuint dst = last ? target->glTexture_ : scratch[ping];
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, dst,
+                               last ? target->level_ : 0);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        ++stats.draws;
+        baseTex = dst;
+        ping ^= 1;
+        i += m;
+      }
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gl.drawFbo);
+      glBindVertexArray(vao);
+      rasterDirty = true;
+      content.clearPending = false;
+    }
+    content.glSig = sig;
+  }
+  for (FusedLayer& l : layers)
+    if (l.tex) l.tex->Release();
+  target->Release();
+}
+
+bool DeviceImpl::LazyClear(Surface* s, D3DCOLOR colour) {
+  if (!FusableTarget(s)) return false;
+  if (pending.target == s) DropComposite();
+  if (s->texture_)
+    for (const FusedLayer& l : pending.layers)
+      if (l.tex == s->texture_) {
+        FlushComposite();
+        break;
+      }
+  // The version moves only when the GL content does (Materialize, flush):
+  // clearing to the picture a surface already holds changes nothing.
+  ContentState& c = Content(s);
+  c.uniform = true;
+  c.colour = colour;
+  c.clearPending = c.glSig != UniformSig(colour);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Depth
+
+void DeviceImpl::RecordDepthClear(Surface* ds, const RECT& rect, bool depthPlane, float z,
+                                  bool stencilPlane, uint8_t s) {
+  RECT r = Intersect(rect, RECT{0, 0, int32_t(ds->width_), int32_t(ds->height_)});
+  if (Empty(r) || (!depthPlane && !stencilPlane)) return;
+  // Depth alone keeps the stencil bits; when they hold one value, storing
+  // it again with the depth is a plain store instead of a masked one.
+  if (depthPlane && !stencilPlane && ds->stencilUniform_) {
+    stencilPlane = true;
+    s = ds->stencilValue_;
+  }
+  if (stencilPlane) {
+    const bool whole = r.left == 0 && r.top == 0 && r.right == int32_t(ds->width_) &&
+                       r.bottom == int32_t(ds->height_);
+    if (whole) {
+      ds->stencilUniform_ = true;
+      ds->stencilValue_ = s;
+    } else if (ds->stencilUniform_ && ds->stencilValue_ != s) {
+      ds->stencilUniform_ = false;
+    }
+  }
+  auto& ops = ds->depthOps_;
+  ops.erase(std::remove_if(ops.begin(), ops.end(),
+                           [&](const DepthOp& o) {
+                             return Contains(r, o.rect) && (depthPlane || !o.depth) &&
+                                    (stencilPlane || !o.stencil);
+                           }),
+            ops.end());
+  ops.push_back(DepthOp{r, depthPlane, stencilPlane, z, s});
+  if (ops.size() > kMaxDepthOps) MaterializeDepth(ds);
+}
+
+void DeviceImpl::MaterializeDepth(Surface* ds) {
+  if (!ds || ds->depthOps_.empty()) return;
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, depthFbo);
+  glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                            ds->renderbuffer_);
+  for (const DepthOp& o : ds->depthOps_) {
+    GLbitfield bits = 0;
+    if (o.depth) {
+      glClearDepth(std::clamp(o.z, 0.0f, 1.0f));
+      if (!gl.depthMask) glDepthMask(gl.depthMask = true);
+      bits |= GL_DEPTH_BUFFER_BIT;
+    }
+    if (o.stencil) {
+      glClearStencil(GLint(o.s));
+      if (gl.stWriteMask != 0xFFFFFFFFu) glStencilMask(gl.stWriteMask = 0xFFFFFFFFu);
+      bits |= GL_STENCIL_BUFFER_BIT;
+    }
+    const bool whole = o.rect.left == 0 && o.rect.top == 0 &&
+                       o.rect.right == int32_t(ds->width_) && o.rect.bottom == int32_t(ds->height_);
+    if (whole) {
+      Enable(GL_SCISSOR_TEST, false);
+    } else {
+      Enable(GL_SCISSOR_TEST, true);
+      GLint s[4] = {o.rect.left, o.rect.top, o.rect.right - o.rect.left, o.rect.bottom - o.rect.top};
+      if (memcmp(gl.scissor, s, sizeof s) != 0) {
+        glScissor(s[0], s[1], s[2], s[3]);
+        memcpy(gl.scissor, s, sizeof s);
+      }
+    }
+    glClear(bits);
+    if (o.depth) {
+      ds->depthUniform_ = whole;
+      ds->depthValue_ = o.z;
+    }
+  }
+  ds->depthOps_.clear();
+  glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gl.drawFbo);
+  rasterDirty = true;
+}
+
+// ---------------------------------------------------------------------------
+// Draws
+
+bool DeviceImpl::TryDeferDraw(D3DPRIMITIVETYPE type, uint32_t count, const uint8_t* vertices,
+                              uint32_t stride, const uint16_t* indices) {
+  skipDepth = false;
+  if (!g_fastPaths || !vertices || indices || count != 2) return false;
+  if (type != D3DPT_TRIANGLEFAN && type != D3DPT_TRIANGLELIST) return false;
+  const auto& rs = cur.rs;
+  VertexDeclaration* decl = cur.decl;
+  if (!decl || !decl->pretransformed_ || cur.vs || cur.ps || !target) return false;
+  // Everything that could make a fragment's fate depend on more than the
+  // rectangle: user shaders (checked above), alpha test, stencil, culling,
+  // fill modes other than solid.
+  if (rs[D3DRS_ALPHATESTENABLE] && rs[D3DRS_ALPHAFUNC] != D3DCMP_ALWAYS) return false;
+  if (rs[D3DRS_STENCILENABLE] || rs[D3DRS_CULLMODE] != D3DCULL_NONE ||
+      rs[D3DRS_FILLMODE] != D3DFILL_SOLID)
+    return false;
+  const D3DVIEWPORT9& vp = cur.viewport;
+  if (vp.MinZ != 0.0f || vp.MaxZ != 1.0f) return false;
+
+  // Vertex positions and stage-0 coordinates.
+  int posOffset = -1, uvOffset = -1;
+  const uint32_t tci = cur.tss[0][D3DTSS_TEXCOORDINDEX];
+  for (const auto& e : decl->elements_) {
+    if (e.Stream != 0) continue;
+    if (e.Usage == D3DDECLUSAGE_POSITIONT && e.UsageIndex == 0 && e.Type == D3DDECLTYPE_FLOAT4)
+      posOffset = e.Offset;
+    if (e.Usage == D3DDECLUSAGE_TEXCOORD && e.UsageIndex == (tci & 7) &&
+        (e.Type == D3DDECLTYPE_FLOAT2 || e.Type == D3DDECLTYPE_FLOAT3 || e.Type == D3DDECLTYPE_FLOAT4))
+      uvOffset = e.Offset;
+  }
+  if (posOffset < 0) return false;
+  const int n = type == D3DPT_TRIANGLEFAN ? 4 : 6;
+  Vtx v[6];
+  for (int i = 0; i < n; ++i) {
+    const uint8_t* p = vertices + size_t(i) * stride;
+    memcpy(&v[i].x, p + posOffset, 16);
+    if (uvOffset >= 0) memcpy(&v[i].u, p + uvOffset, 8);
+    else v[i].u = v[i].v = -1.0f;
+  }
+  std::optional<DrawRect> rect = RectFromVertices(v, n);
+  if (!rect || rect->rhw <= 0.0f || !(rect->z >= 0.0f && rect->z <= 1.0f)) return false;
+  if (!Integral(rect->x0) || !Integral(rect->y0) || !Integral(rect->x1) || !Integral(rect->y1))
+    return false;
+  // Pixels whose centres the rectangle covers, within the viewport, the
+  // target and the scissor rectangle.
+  RECT covered{int32_t(rect->x0), int32_t(rect->y0), int32_t(rect->x1), int32_t(rect->y1)};
+  covered = Intersect(covered, RECT{int32_t(vp.X), int32_t(vp.Y), int32_t(vp.X + vp.Width),
+                                    int32_t(vp.Y + vp.Height)});
+  covered = Intersect(covered, RECT{0, 0, int32_t(target->width_), int32_t(target->height_)});
+  if (rs[D3DRS_SCISSORTESTENABLE]) covered = Intersect(covered, cur.scissor);
+
+  // Depth: the outcome of the test over the covered pixels must be known.
+  bool writesDepth = false;
+  if (rs[D3DRS_ZENABLE] != D3DZB_FALSE && depth) {
+    covered = Intersect(covered, RECT{0, 0, int32_t(depth->width_), int32_t(depth->height_)});
+    if (Empty(covered)) return true;
+    std::optional<float> known;
+    for (auto it = depth->depthOps_.rbegin(); it != depth->depthOps_.rend(); ++it) {
+      if (!it->depth || !Intersects(it->rect, covered)) continue;
+      if (Contains(it->rect, covered)) known = it->z;
+      break;
+    }
+    bool anyIntersects = false;
+    for (const DepthOp& o : depth->depthOps_) anyIntersects |= o.depth && Intersects(o.rect, covered);
+    if (!known && !anyIntersects && depth->depthUniform_) known = depth->depthValue_;
+    if (!known) return false;
+    const float z = rect->z, d = *known;
+    const bool exact = (z == 0.0f || z == 1.0f) && (d == 0.0f || d == 1.0f);
+    if (!exact && std::abs(z - d) <= 1e-6f) return false;
+    bool pass;
+    switch (rs[D3DRS_ZFUNC]) {
+      case D3DCMP_NEVER: pass = false; break;
+      case D3DCMP_LESS: pass = z < d; break;
+      case D3DCMP_EQUAL: pass = z == d; break;
+      case D3DCMP_LESSEQUAL: pass = z <= d; break;
+      case D3DCMP_GREATER: pass = z > d; break;
+      case D3DCMP_NOTEQUAL: pass = z != d; break;
+      case D3DCMP_GREATEREQUAL: pass = z >= d; break;
+      default: pass = true; break;
+    }
+    if (!pass) return true;  // every fragment fails: the draw changes nothing
+    writesDepth = rs[D3DRS_ZWRITEENABLE] != 0 && z != d;
+    if (writesDepth && z != 0.0f && z != 1.0f) return false;
+  }
+  if (Empty(covered)) return true;
+
+  // Colour: deferred as a fused layer when it covers the whole target with a
+  // texel-exact texture over content of known colour.
+  const uint32_t colourMask = rs[D3DRS_COLORWRITEENABLE] & 0xF;
+  bool colourDeferred = colourMask == 0;
+  FusedLayer layer;
+  if (!colourDeferred && FusableTarget(target) && rect->uvIdentity &&
+      covered.left == 0 && covered.top == 0 && covered.right == int32_t(target->width_) &&
+      covered.bottom == int32_t(target->height_) && rect->x0 == 0.0f && rect->y0 == 0.0f &&
+      rect->x1 == float(target->width_) && rect->y1 == float(target->height_) &&
+      colourMask == 0xF && !rs[D3DRS_DITHERENABLE] && !rs[D3DRS_FOGENABLE] &&
+      !(rs[D3DRS_SPECULARENABLE] && (decl->presence_ & 8))) {
+    Texture* tex = cur.tex[0];
+    const uint32_t* t0 = cur.tss[0];
+    const uint32_t* s0 = cur.samp[0];
+    bool ok = tex && tex->name_ && (tex->format_ == D3DFMT_A8R8G8B8 || tex->format_ == D3DFMT_X8R8G8B8) &&
+              tex->width_ == target->width_ && tex->height_ == target->height_ &&
+              !(target->texture_ == tex) && (tci >> 16) == 0 && t0[D3DTSS_TEXTURETRANSFORMFLAGS] == 0 &&
+              (s0[D3DSAMP_MIPFILTER] == D3DTEXF_NONE || tex->levels_ == 1) &&
+              (s0[D3DSAMP_MINFILTER] == D3DTEXF_POINT || s0[D3DSAMP_MINFILTER] == D3DTEXF_LINEAR) &&
+              (s0[D3DSAMP_MAGFILTER] == D3DTEXF_POINT || s0[D3DSAMP_MAGFILTER] == D3DTEXF_LINEAR) &&
+              SupportedOp(t0[D3DTSS_COLOROP]) &&
+              ArgsSupported(t0[D3DTSS_COLOROP], t0[D3DTSS_COLORARG1], t0[D3DTSS_COLORARG2]) &&
+              SupportedOp(t0[D3DTSS_ALPHAOP]) &&
+              ArgsSupported(t0[D3DTSS_ALPHAOP], t0[D3DTSS_ALPHAARG1], t0[D3DTSS_ALPHAARG2]) &&
+              t0[D3DTSS_RESULTARG] == D3DTA_CURRENT && cur.tss[1][D3DTSS_COLOROP] == D3DTOP_DISABLE;
+    if (ok) {
+      layer.colorOp = uint8_t(t0[D3DTSS_COLOROP]);
+      layer.colorArg1 = uint8_t(t0[D3DTSS_COLORARG1]);
+      layer.colorArg2 = uint8_t(t0[D3DTSS_COLORARG2]);
+      layer.alphaOp = uint8_t(t0[D3DTSS_ALPHAOP]);
+      layer.alphaArg1 = uint8_t(t0[D3DTSS_ALPHAARG1]);
+      layer.alphaArg2 = uint8_t(t0[D3DTSS_ALPHAARG2]);
+      layer.tfactor = rs[D3DRS_TEXTUREFACTOR];
+      layer.blend = rs[D3DRS_ALPHABLENDENABLE] ? 1 : 0;
+      layer.eq = layer.srcFactor = layer.dstFactor = 0;
+      if (layer.blend) {
+        uint32_t src = rs[D3DRS_SRCBLEND], dst = rs[D3DRS_DESTBLEND];
+        if (src == D3DBLEND_BOTHSRCALPHA) src = D3DBLEND_SRCALPHA, dst = D3DBLEND_INVSRCALPHA;
+        else if (src == D3DBLEND_BOTHINVSRCALPHA) src = D3DBLEND_INVSRCALPHA, dst = D3DBLEND_SRCALPHA;
+        const uint32_t op = rs[D3DRS_BLENDOP];
+        ok = !rs[D3DRS_SEPARATEALPHABLENDENABLE] && SupportedFactor(src) && SupportedFactor(dst) &&
+             (op == D3DBLENDOP_ADD || op == D3DBLENDOP_SUBTRACT || op == D3DBLENDOP_REVSUBTRACT);
+        layer.eq = uint8_t(op), layer.srcFactor = uint8_t(src), layer.dstFactor = uint8_t(dst);
+      }
+    }
+    if (ok) {
+      const bool onPending = pending.target == target;
+      ContentState& c = Content(target);
+      if (onPending || c.uniform) {
+        if (!onPending) {
+          FlushComposite();
+          pending.target = target;
+          target->AddRef();
+          pending.base = c.colour;
+        } else if (pending.layers.size() >= kMaxPendingLayers) {
+          ok = false;
+        }
+        if (ok) {
+          if (!layer.blend) {
+            // The layer replaces what is under it.
+            for (FusedLayer& l : pending.layers)
+              if (l.tex) l.tex->Release();
+            pending.layers.clear();
+          }
+          MaterializeTexture(tex);
+          layer.tex = tex;
+          tex->AddRef();
+          layer.texUid = tex->uid_;
+          layer.texVersion = tex->content_.version;
+          pending.layers.push_back(layer);
+          c.uniform = false;
+          colourDeferred = true;
+        }
+      }
+    }
+  }
+  if (!colourDeferred && writesDepth == false && rs[D3DRS_ZENABLE] != D3DZB_FALSE && depth) {
+    // Depth outcome known but the colour must be drawn: drawn without the
+    // depth surface, which the draw does not change.
+    skipDepth = true;
+    return false;
+  }
+  if (writesDepth) {
+    RecordDepthClear(depth, covered, true, rect->z, false, 0);
+    if (!colourDeferred) {
+      skipDepth = true;
+      return false;
+    }
+  }
+  if (colourDeferred) ++stats.draws;
+  return colourDeferred;
+}
+
+void DeviceImpl::ReleaseFastPaths() {
+  DropComposite();
+  for (auto& p : fusedPrograms)
+    if (p.second) glDeleteProgram(p.second);
+  fusedPrograms.clear();
+  for (GLuint& s : scratch)
+    if (s) glDeleteTextures(1, &s), s = 0;
+  if (fusedVao) glDeleteVertexArrays(1, &fusedVao);
+  if (depthFbo) glDeleteFramebuffers(1, &depthFbo);
+  if (scratchFbo) glDeleteFramebuffers(1, &scratchFbo);
+  fusedVao = depthFbo = scratchFbo = 0;
+}
+
+}  // namespace gfx
