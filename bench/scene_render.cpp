@@ -1,17 +1,24 @@
 // Draws a scene of 100 objects (100 000 textured triangles) lit by 4 point
 // lights into a 640 x 480 layer through FX3DScene, and the same triangles
 // with the same lighting through a plain-GL program in the same run:
-//   - the plain-GL bound with its vertices in a static buffer, uploaded once;
-//   - the plain-GL bound streaming the vertices every frame, as the scene
-//     does (it writes every face group into the dynamic buffer each frame).
-// Also the time from load to the end of the first frame, and the programs
-// compiled after it (a steady frame compiles none).
+//   - FX3DScene as it plays, keeping each face group's vertices between
+//     frames while nothing about them changes;
+//   - FX3DScene gathering every face group into the dynamic buffer each
+//     frame (what it does for morphing objects);
+//   - the plain-GL bound with its vertices in a static buffer, uploaded once
+//     (the like-for-like peer of the first);
+//   - the plain-GL bound streaming the vertices every frame.
+// The phases run in turn, round after round, and each round's ratios are
+// taken within it. Also the time from load to the end of the first frame,
+// and the programs compiled after it (a steady frame compiles none).
 //
-//   SDL_VIDEODRIVER=offscreen bench_scene_render [frames]
+//   SDL_VIDEODRIVER=offscreen bench_scene_render [frames [rounds]]
+//       [--only scene|gathered|static|streamed]
 #include <SDL.h>
 #include <epoxy/gl.h>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -97,9 +104,19 @@ struct PlainVertex {
   float x, y, z, nx, ny, nz, u, v;
 };
 
-// The same triangles, transforms and lighting in plain GL: frames per second.
-double PlainGl(const Scene3D& scene, int frames, bool stream) {
-  const char* vs = R"(#version 330 core
+// The same triangles, transforms and lighting in plain GL, in a GL context of
+// its own so that neither side sees the other's state:
+//   - static: the vertices in a static buffer, uploaded once;
+//   - streamed: the vertices uploaded every frame (orphan, then copy).
+class PlainGl {
+ public:
+  bool Init(SDL_Window* window, const Scene3D& scene) {
+    scene_ = &scene;
+    back_ = SDL_GL_GetCurrentContext();
+    context_ = SDL_GL_CreateContext(window);
+    if (!context_ || SDL_GL_MakeCurrent(window, context_) != 0) return false;
+    window_ = window;
+    const char* vs = R"(#version 330 core
 layout(location=0) in vec3 p; layout(location=1) in vec3 n; layout(location=2) in vec2 uv;
 uniform mat4 world; uniform mat4 viewProj;
 uniform vec4 lightPos[4]; uniform vec4 lightCol[4];
@@ -116,112 +133,168 @@ void main() {
   col = clamp(vec4(c, 1.0), 0.0, 1.0); tc = uv;
   vec4 clip = viewProj * wp; clip.z = clip.z * 2.0 - clip.w; gl_Position = clip;
 })";
-  const char* fs = R"(#version 330 core
+    const char* fs = R"(#version 330 core
 in vec4 col; in vec2 tc; uniform sampler2D t; out vec4 o;
 void main() { o = texture(t, tc) * col; })";
-  GLuint prog = glCreateProgram();
-  glAttachShader(prog, Compile(GL_VERTEX_SHADER, vs));
-  glAttachShader(prog, Compile(GL_FRAGMENT_SHADER, fs));
-  glLinkProgram(prog);
+    prog_ = glCreateProgram();
+    glAttachShader(prog_, Compile(GL_VERTEX_SHADER, vs));
+    glAttachShader(prog_, Compile(GL_FRAGMENT_SHADER, fs));
+    glLinkProgram(prog_);
 
-  std::vector<PlainVertex> verts;
-  std::vector<GLint> first, count;
-  for (const auto& o : scene.objects) {
-    first.push_back(GLint(verts.size()));
-    for (const SceneFace& f : o->faces)
-      for (uint16_t i : {f.index0, f.index1, f.index2}) {
-        const Vec3& p = o->vertices[i];
-        const Vec3& n = o->vertexNormals[i];
-        verts.push_back({p.x, p.y, p.z, n.x, n.y, n.z, 0.5f, 0.5f});
-      }
-    count.push_back(GLint(verts.size()) - first.back());
-  }
-  GLuint vao, vbo, tex, fbo, depth, target;
-  glGenVertexArrays(1, &vao);
-  glBindVertexArray(vao);
-  glGenBuffers(1, &vbo);
-  glBindBuffer(GL_ARRAY_BUFFER, vbo);
-  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(verts.size() * sizeof(PlainVertex)), verts.data(),
-               stream ? GL_STREAM_DRAW : GL_STATIC_DRAW);
-  for (int a = 0; a < 3; ++a) glEnableVertexAttribArray(GLuint(a));
-  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(PlainVertex), nullptr);
-  glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, sizeof(PlainVertex), reinterpret_cast<void*>(12));
-  glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(PlainVertex), reinterpret_cast<void*>(24));
-  const uint32_t white[16] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
-                              0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
-                              0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
-                              0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
-  glGenTextures(1, &tex);
-  glBindTexture(GL_TEXTURE_2D, tex);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glGenTextures(1, &target);
-  glBindTexture(GL_TEXTURE_2D, target);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kW, kH, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glGenRenderbuffers(1, &depth);
-  glBindRenderbuffer(GL_RENDERBUFFER, depth);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, kW, kH);
-  glGenFramebuffers(1, &fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
-  glViewport(0, 0, kW, kH);
-  glEnable(GL_DEPTH_TEST);
-  glDepthFunc(GL_LEQUAL);
-  glEnable(GL_CULL_FACE);
-  glFrontFace(GL_CW);  // Direct3D's front faces, as the scene's faces are wound
-  glUseProgram(prog);
-  glBindTexture(GL_TEXTURE_2D, tex);
-  glUniform1i(glGetUniformLocation(prog, "t"), 0);
-  float lp[16], lc[16];
-  for (int i = 0; i < 4; ++i) {
-    const D3DLIGHT9& l = scene.lights[size_t(i)]->light;
-    lp[4 * i] = l.Position.x, lp[4 * i + 1] = l.Position.y, lp[4 * i + 2] = l.Position.z, lp[4 * i + 3] = l.Range;
-    lc[4 * i] = l.Diffuse.r, lc[4 * i + 1] = l.Diffuse.g, lc[4 * i + 2] = l.Diffuse.b, lc[4 * i + 3] = 0;
-  }
-  glUniform4fv(glGetUniformLocation(prog, "lightPos"), 4, lp);
-  glUniform4fv(glGetUniformLocation(prog, "lightCol"), 4, lc);
-  // Row-vector matrices read as column-major are the column-vector ones.
-  glUniformMatrix4fv(glGetUniformLocation(prog, "viewProj"), 1, GL_FALSE, &scene.viewProjection[0][0]);
-  const GLint world = glGetUniformLocation(prog, "world");
-  auto frame = [&]() {
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    if (stream) {
-      glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(verts.size() * sizeof(PlainVertex)), nullptr, GL_STREAM_DRAW);
-      glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(verts.size() * sizeof(PlainVertex)), verts.data());
+    for (const auto& o : scene.objects) {
+      first_.push_back(GLint(verts_.size()));
+      for (const SceneFace& f : o->faces)
+        for (uint16_t i : {f.index0, f.index1, f.index2}) {
+          const Vec3& p = o->vertices[i];
+          const Vec3& n = o->vertexNormals[i];
+          verts_.push_back({p.x, p.y, p.z, n.x, n.y, n.z, 0.5f, 0.5f});
+        }
+      count_.push_back(GLint(verts_.size()) - first_.back());
     }
-    for (size_t i = 0; i < scene.objects.size(); ++i) {
-      glUniformMatrix4fv(world, 1, GL_FALSE, &scene.objects[i]->worldMatrix[0][0]);
-      glDrawArrays(GL_TRIANGLES, first[i], count[i]);
+    glGenVertexArrays(2, vao_);
+    glGenBuffers(2, vbo_);
+    for (int k = 0; k < 2; ++k) {
+      glBindVertexArray(vao_[k]);
+      glBindBuffer(GL_ARRAY_BUFFER, vbo_[k]);
+      glBufferData(GL_ARRAY_BUFFER, Bytes(), verts_.data(), k ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+      for (int a = 0; a < 3; ++a) glEnableVertexAttribArray(GLuint(a));
+      glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(PlainVertex), nullptr);
+      glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, sizeof(PlainVertex), reinterpret_cast<void*>(12));
+      glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(PlainVertex), reinterpret_cast<void*>(24));
     }
-  };
-  for (int i = 0; i < 5; ++i) frame();
-  glFinish();
-  const double t0 = Now();
-  for (int i = 0; i < frames; ++i) frame();
-  glFinish();
-  const double fps = frames / (Now() - t0);
-  if (const char* dump = getenv("TARN_BENCH_DUMP_GL")) {
+    std::vector<uint32_t> white(16, 0xFFFFFFFFu);
+    glGenTextures(1, &tex_);
+    glBindTexture(GL_TEXTURE_2D, tex_);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, white.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glGenTextures(1, &target_);
+    glBindTexture(GL_TEXTURE_2D, target_);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kW, kH, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenRenderbuffers(1, &depth_);
+    glBindRenderbuffer(GL_RENDERBUFFER, depth_);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, kW, kH);
+    glGenFramebuffers(1, &fbo_);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target_, 0);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth_);
+    glViewport(0, 0, kW, kH);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glEnable(GL_CULL_FACE);
+    glFrontFace(GL_CW);  // Direct3D's front faces, as the scene's faces are wound
+    glUseProgram(prog_);
+    glBindTexture(GL_TEXTURE_2D, tex_);
+    glUniform1i(glGetUniformLocation(prog_, "t"), 0);
+    float lp[16], lc[16];
+    for (int i = 0; i < 4; ++i) {
+      const D3DLIGHT9& l = scene.lights[size_t(i)]->light;
+      lp[4 * i] = l.Position.x, lp[4 * i + 1] = l.Position.y, lp[4 * i + 2] = l.Position.z;
+      lp[4 * i + 3] = l.Range;
+      lc[4 * i] = l.Diffuse.r, lc[4 * i + 1] = l.Diffuse.g, lc[4 * i + 2] = l.Diffuse.b, lc[4 * i + 3] = 0;
+    }
+    glUniform4fv(glGetUniformLocation(prog_, "lightPos"), 4, lp);
+    glUniform4fv(glGetUniformLocation(prog_, "lightCol"), 4, lc);
+    // Row-vector matrices read as column-major are the column-vector ones.
+    glUniformMatrix4fv(glGetUniformLocation(prog_, "viewProj"), 1, GL_FALSE, &scene.viewProjection[0][0]);
+    world_ = glGetUniformLocation(prog_, "world");
+    glFinish();
+    SDL_GL_MakeCurrent(window_, back_);
+    return true;
+  }
+
+  // Frames per second over `frames` frames, after two unmeasured ones.
+  double Run(bool stream, int frames) {
+    SDL_GL_MakeCurrent(window_, context_);
+    glBindVertexArray(vao_[stream]);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo_[stream]);
+    for (int i = 0; i < 2; ++i) Frame(stream);
+    glFinish();
+    const double t0 = Now();
+    for (int i = 0; i < frames; ++i) Frame(stream);
+    glFinish();
+    const double fps = frames / (Now() - t0);
+    SDL_GL_MakeCurrent(window_, back_);
+    return fps;
+  }
+
+  void Dump(const char* path) {
+    SDL_GL_MakeCurrent(window_, context_);
     std::vector<uint8_t> rgba(size_t(kW) * kH * 4);
     glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     for (size_t i = 0; i < rgba.size(); i += 4) rgba[i + 3] = 255;
-    stbi_write_png(dump, kW, kH, 4, rgba.data(), kW * 4);
+    stbi_write_png(path, kW, kH, 4, rgba.data(), kW * 4);
+    SDL_GL_MakeCurrent(window_, back_);
   }
-  glDeleteFramebuffers(1, &fbo);
-  glDeleteRenderbuffers(1, &depth);
-  glDeleteTextures(1, &target);
-  glDeleteTextures(1, &tex);
-  glDeleteBuffers(1, &vbo);
-  glDeleteVertexArrays(1, &vao);
-  glDeleteProgram(prog);
-  return fps;
+
+  ~PlainGl() {
+    if (!context_) return;
+    SDL_GL_MakeCurrent(window_, context_);
+    glDeleteFramebuffers(1, &fbo_);
+    glDeleteRenderbuffers(1, &depth_);
+    glDeleteTextures(1, &target_);
+    glDeleteTextures(1, &tex_);
+    glDeleteBuffers(2, vbo_);
+    glDeleteVertexArrays(2, vao_);
+    glDeleteProgram(prog_);
+    SDL_GL_MakeCurrent(window_, back_);
+    SDL_GL_DeleteContext(context_);
+  }
+
+ private:
+  GLsizeiptr Bytes() const { return GLsizeiptr(verts_.size() * sizeof(PlainVertex)); }
+  void Frame(bool stream) {
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (stream) {
+      glBufferData(GL_ARRAY_BUFFER, Bytes(), nullptr, GL_STREAM_DRAW);
+      glBufferSubData(GL_ARRAY_BUFFER, 0, Bytes(), verts_.data());
+    }
+    for (size_t i = 0; i < scene_->objects.size(); ++i) {
+      glUniformMatrix4fv(world_, 1, GL_FALSE, &scene_->objects[i]->worldMatrix[0][0]);
+      glDrawArrays(GL_TRIANGLES, first_[i], count_[i]);
+    }
+  }
+
+  const Scene3D* scene_ = nullptr;
+  SDL_Window* window_ = nullptr;
+  SDL_GLContext context_ = nullptr, back_ = nullptr;
+  GLuint prog_ = 0, vao_[2] = {}, vbo_[2] = {}, tex_ = 0, target_ = 0, depth_ = 0, fbo_ = 0;
+  GLint world_ = -1;
+  std::vector<PlainVertex> verts_;
+  std::vector<GLint> first_, count_;
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
 }
+
+struct Figures {
+  std::vector<double> v;
+  void Add(double x) { v.push_back(x); }
+  void Print(const char* what) const {
+    if (v.empty()) return;
+    printf("  %-34s median %7.3f  range %7.3f .. %7.3f\n", what, Median(v), *std::min_element(v.begin(), v.end()),
+           *std::max_element(v.begin(), v.end()));
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int frames = argc > 1 ? std::max(1, atoi(argv[1])) : 60;
+  int frames = 30, rounds = 5;
+  const char* only = nullptr;  // one phase alone, for profiling
+  int positional = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--only") && i + 1 < argc) {
+      only = argv[++i];
+    } else if (positional == 0) {
+      frames = std::max(1, atoi(argv[i])), ++positional;
+    } else {
+      rounds = std::max(1, atoi(argv[i])), ++positional;
+    }
+  }
+  const auto runs = [only](const char* phase) { return !only || !strcmp(only, phase); };
   SetHeadless(true);
   if (!InitVideo() || !CreateAppWindow(-1, -1, kW, kH, false, true)) {
     fprintf(stderr, "bench: no offscreen video\n");
@@ -236,10 +309,8 @@ int main(int argc, char** argv) {
   r.SetViewport(0, 0, kW, kH, 0.0f, 1.0f);
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tarn-bench-scene-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  const uint32_t white[16] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
-                              0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
-                              0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
-  stbi_write_png((dir / "white.png").c_str(), 4, 4, 4, white, 16);
+  const std::vector<uint32_t> white(16, 0xFFFFFFFFu);
+  stbi_write_png((dir / "white.png").c_str(), 4, 4, 4, white.data(), 16);
   std::vector<uint8_t> bytes;
   std::string error;
   WriteSceneFile(MakeScene(), &bytes, &error);
@@ -267,22 +338,72 @@ int main(int argc, char** argv) {
   glFinish();
   const double firstFrame = Now() - l0;
   const uint64_t programsFirst = r.device->ProgramsCompiled() - programsBefore;
-  for (int i = 0; i < 5; ++i) {
-    fx.Update(1.0f / 60.0f);
-    fx.Render(r);
+
+  PlainGl plain;
+  if (!plain.Init(appWindow.window, *fx.scene)) {
+    fprintf(stderr, "bench: no second GL context for the plain-GL program\n");
+    return 1;
   }
-  glFinish();
+  // FX3DScene with its face groups kept between frames, or gathered anew
+  // each frame (the first time: the cache is filled at the first frame).
   const uint64_t programsSteadyBefore = r.device->ProgramsCompiled();
-  const double t0 = Now();
-  for (int i = 0; i < frames; ++i) {
-    r.BeginFrame();
-    fx.Update(1.0f / 60.0f);
-    fx.Render(r);
+  auto sceneRun = [&](bool keep) {
+    fx.scene->keepGroupVertices = keep;
+    for (int i = 0; i < 2; ++i) {
+      r.BeginFrame();
+      fx.Update(1.0f / 60.0f);
+      fx.Render(r);
+    }
+    glFinish();
+    const double t0 = Now();
+    for (int i = 0; i < frames; ++i) {
+      r.BeginFrame();
+      fx.Update(1.0f / 60.0f);
+      fx.Render(r);
+    }
+    glFinish();
+    return frames / (Now() - t0);
+  };
+
+  // Rounds of every phase in turn, so that the machine's load falls on all
+  // of them alike; the ratios are taken within each round.
+  printf("scene_render: 100 objects, 100000 triangles, 4 point lights, 640x480 layer, %d rounds of %d frames\n",
+         rounds, frames);
+  printf("  round  FX3DScene  (gathered)  GL static  GL streamed   ratio/static  ratio/streamed  gathered/static\n");
+  Figures kept, gathered, stat, streamed, rStatic, rStream, rGathered;
+  for (int round = 0; round < rounds; ++round) {
+    const double k = runs("scene") ? sceneRun(true) : 0.0;
+    const double g = runs("gathered") ? sceneRun(false) : 0.0;
+    const double s = runs("static") ? plain.Run(false, frames) : 0.0;
+    const double st = runs("streamed") ? plain.Run(true, frames) : 0.0;
+    printf("  %5d  %9.2f  %10.2f  %9.2f  %11.2f   %12.3f  %14.3f  %15.3f\n", round + 1, k, g, s, st,
+           s > 0 ? k / s : 0.0, st > 0 ? k / st : 0.0, s > 0 ? g / s : 0.0);
+    if (k > 0) kept.Add(k);
+    if (g > 0) gathered.Add(g);
+    if (s > 0) stat.Add(s);
+    if (st > 0) streamed.Add(st);
+    if (k > 0 && s > 0) rStatic.Add(k / s);
+    if (k > 0 && st > 0) rStream.Add(k / st);
+    if (g > 0 && s > 0) rGathered.Add(g / s);
   }
-  glFinish();
-  const double sceneFps = frames / (Now() - t0);
+  fx.scene->keepGroupVertices = true;
+  const uint64_t programsSteady = r.device->ProgramsCompiled() - programsSteadyBefore;
+  kept.Print("FX3DScene frames/s");
+  gathered.Print("FX3DScene, gathered, frames/s");
+  stat.Print("plain GL, static buffer, frames/s");
+  streamed.Print("plain GL, streamed, frames/s");
+  rStatic.Print("ratio to plain GL, static");
+  rStream.Print("ratio to plain GL, streamed");
+  rGathered.Print("gathered: ratio to static");
+  printf("  target: ratio >= 0.8 (to plain GL with its vertices in a static buffer, as the scene keeps its)\n");
+  printf("  load to end of first frame       %7.1f ms (%llu programs compiled for it)\n", firstFrame * 1e3,
+         (unsigned long long)programsFirst);
+  printf("  programs compiled after the first frame: %llu\n", (unsigned long long)programsSteady);
+
   if (const char* dump = getenv("TARN_BENCH_DUMP")) {
     // The layer as drawn, to look at (ARGB to RGBA).
+    r.BeginFrame();
+    fx.Render(r);
     std::vector<uint32_t> px;
     Texture* t = r.resourceCache->GetTexture(fx.output.textureId);
     if (t && t->surface && t->surface->ReadPixels(&px)) {
@@ -294,19 +415,7 @@ int main(int argc, char** argv) {
       stbi_write_png(dump, kW, kH, 4, rgba.data(), kW * 4);
     }
   }
-  const uint64_t programsSteady = r.device->ProgramsCompiled() - programsSteadyBefore;
-
-  // The plain-GL program draws from its own state; leave the device's behind.
-  const double staticFps = PlainGl(*fx.scene, frames, false);
-  const double streamFps = PlainGl(*fx.scene, frames, true);
-  printf("scene_render: 100 objects, 100000 triangles, 4 point lights, 640x480 layer, %d frames\n", frames);
-  printf("  FX3DScene                        %7.2f frames/s\n", sceneFps);
-  printf("  plain GL, static vertex buffer   %7.2f frames/s  -> ratio %.3f\n", staticFps, sceneFps / staticFps);
-  printf("  plain GL, vertices streamed      %7.2f frames/s  -> ratio %.3f\n", streamFps, sceneFps / streamFps);
-  printf("  target: ratio >= 0.8\n");
-  printf("  load to end of first frame       %7.1f ms (%llu programs compiled for it)\n", firstFrame * 1e3,
-         (unsigned long long)programsFirst);
-  printf("  programs compiled in %d steady frames: %llu\n", frames, (unsigned long long)programsSteady);
+  if (const char* dump = getenv("TARN_BENCH_DUMP_GL")) plain.Dump(dump);
   fx.Unload();
   r.Shutdown();
   std::filesystem::remove_all(dir);

@@ -42,6 +42,7 @@ void Object3D::Morph(float time, bool framesMoved) {
   const float S = morphScale;
   // Source: this frame's interpolated positions, or the undeformed frame 0.
   const Vec3* src = framesMoved ? vertices.data() : frameVertices.data();
+  if (morphMode >= MORPH_A && morphMode <= MORPH_T) ++meshVersion;
   switch (morphMode) {
     case MORPH_A:
       for (int32_t i = 0; i < vertexCount; ++i) {

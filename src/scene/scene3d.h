@@ -17,6 +17,9 @@
 #include "scene/scene_math.h"
 
 class Renderer;
+namespace gfx {
+class VertexBuffer;
+}
 
 namespace scene {
 
@@ -47,6 +50,24 @@ float WaveValue(int32_t channel);
 struct FaceGroup {
   int32_t materialId = -1;
   std::vector<int32_t> faces;  // indices into Object3D::faces, in face order
+};
+
+// The vertices of one face group as last written, kept in a static vertex
+// buffer of the device for as long as nothing they are made from changes
+// (scene_render.cpp).
+struct GroupVertices {
+  struct Release {
+    void operator()(gfx::VertexBuffer* b) const;
+  };
+  std::unique_ptr<gfx::VertexBuffer, Release> buffer;
+  uint32_t bytes = 0;          // the buffer's length
+  // What the vertices were made with.
+  int32_t format = -1;         // VF_MESH or VF_TANGENT
+  int32_t setCount = 0;        // texture-coordinate sets written from texCoords
+  bool points = false;         // every vertex of the object, for point sprites
+  D3DCOLOR colour = 0;
+  uint64_t meshVersion = 0;
+  bool filled = false;
 };
 
 class Object3D {
@@ -102,6 +123,14 @@ class Object3D {
   Matrix worldMatrix = Identity();
   float duration = 0.0f;
   std::vector<Vec2> vertexEnv;  // per-vertex sphere-map pair, reused each frame
+
+  // Counts the changes of what the scene draws from: `vertices`,
+  // `vertexNormals` and `texCoords`. Whatever writes them adds one.
+  uint64_t meshVersion = 0;
+  // Drawing's own: meshVersion as the previous frame drew it, and each face
+  // group's kept vertices (one per face group).
+  uint64_t drawnMeshVersion = ~uint64_t(0);
+  std::vector<GroupVertices> groupVertices;
 
   // Parameters, in storage order.
   int32_t renderMode = RENDER_NORMAL;
@@ -214,6 +243,12 @@ class Scene3D {
   std::vector<Object3D*> drawList;
   std::vector<std::string> cameraNames, lightNames;
   bool defaultCamera = false;  // made by the loader: the file had none
+
+  // Keep each face group's vertices in a static buffer while they stay the
+  // same (no morph, no morph frames, no environment coordinates, same
+  // material), so a steady frame only draws. Off: every face group is
+  // written into the renderer's dynamic buffer every frame.
+  bool keepGroupVertices = true;
 
   bool fogEnable = false;
   float fogRed = 0.0f, fogGreen = 0.0f, fogBlue = 0.0f;

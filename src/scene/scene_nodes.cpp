@@ -84,6 +84,9 @@ void Object3D::Load(const SceneObjectRecord& rec, const std::vector<int32_t>& ma
       faceGroups[faces[f].materialIndex].faces.push_back(int32_t(f));
   for (size_t m = 0; m < faceGroups.size(); ++m)
     faceGroups[m].materialId = faceGroups[m].faces.empty() ? -1 : materialIds[m];
+  groupVertices.clear();
+  groupVertices.resize(faceGroups.size());
+  ++meshVersion;
 
   duration = sceneDuration;
   translationMatrix = Translation(position);
@@ -156,6 +159,7 @@ void Object3D::Update(float time) {
     framePath.SetTime(time);
     framePath.EvaluateFrames(frameVertices.data(), vertices.data(), vertexCount);
     framesMoved = true;
+    ++meshVersion;
   }
   bool moved = false;
   if (positionKeyCount >= 2) {
@@ -207,6 +211,7 @@ void Object3D::SetParam(int param, const ScriptParam& v) {
         std::copy_n(frameVertices.begin(), std::min(frameVertices.size(), vertices.size()),
                     vertices.begin());
         texCoords = baseTexCoords;
+        ++meshVersion;
       }
       break;
     case 4: morphScale = v.number; break;

@@ -71,7 +71,7 @@ void SetCoord(float* dst, const std::vector<Vec2>* src, size_t c) {
 
 // Writes the vertices of a face group: three per face, corners 0, 1, 2.
 template <class V>
-void WriteFaces(V* out, const Object3D& o, const FaceGroup& g, const std::vector<Vec2>* sets[4],
+void WriteFaces(V* out, const Object3D& o, const FaceGroup& g, const std::vector<Vec2>* const sets[4],
                 int setCount) {
   const bool textured = !o.texCoords.empty();
   for (int32_t f : g.faces) {
@@ -115,16 +115,85 @@ uint32_t FloatBits(float f) {
   return u;
 }
 
-void DrawPasses(SceneMaterial& m, Renderer& r, int format, D3DPRIMITIVETYPE type, int count) {
+// Runs the material's passes around `draw`, which issues one draw call.
+template <class Draw>
+void DrawPasses(SceneMaterial& m, Draw draw) {
   const int passes = m.Begin();
   for (int i = 0; i < passes; ++i) {
     m.BeginPass(i);
-    r.DrawVertices(format, type, count);
+    draw();
     m.EndPass();
   }
 }
 
+// What a face group's vertices are written from this frame, beyond the
+// object's drawn arrays: format, texture-coordinate sets, points or faces.
+struct GroupLayout {
+  int format = VF_MESH;
+  bool points = false;
+  int setCount = 1;  // sets written (at most 2 for MeshVertex)
+  const std::vector<Vec2>* sets[kMaxMaterialTextures] = {};
+  int count = 0;     // vertices
+
+  // Environment coordinates are made anew every frame from the camera.
+  bool UsesEnvCoords(const Object3D& o) const {
+    if (points || o.texCoords.empty()) return false;
+    for (int k = 0; k < setCount; ++k)
+      if (sets[k] != &o.texCoords) return true;
+    return false;
+  }
+  void Write(void* mem, const Object3D& o, const FaceGroup& g) const {
+    if (points) {
+      if (format == VF_MESH) WritePoints(static_cast<MeshVertex*>(mem), o);
+      else WritePoints(static_cast<TangentVertex*>(mem), o);
+    } else if (format == VF_MESH) {
+      WriteFaces(static_cast<MeshVertex*>(mem), o, g, sets, setCount);
+    } else {
+      WriteFaces(static_cast<TangentVertex*>(mem), o, g, sets, setCount);
+    }
+  }
+  bool Matches(const GroupVertices& c, const Object3D& o) const {
+    return c.filled && c.format == format && c.points == points && c.setCount == setCount &&
+           c.colour == o.vertexColour && c.meshVersion == o.meshVersion;
+  }
+};
+
+// Writes the group's vertices into its kept static buffer (made, or made
+// larger, as needed). False when the device refuses.
+bool KeepVertices(gfx::Device* d, GroupVertices& c, const GroupLayout& l, const Object3D& o,
+                  const FaceGroup& g) {
+  const uint32_t bytes = uint32_t(l.count) * uint32_t(kVertexStride[l.format]);
+  c.filled = false;
+  // A buffer of a device that went away lost its storage.
+  if (c.buffer && (c.buffer->GetDevice() != d || c.bytes < bytes)) c.buffer.reset();
+  uint32_t flags = 0;
+  if (!c.buffer) {
+    gfx::VertexBuffer* b = nullptr;
+    if (FAILED(d->CreateVertexBuffer(bytes, D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, &b))) return false;
+    c.buffer.reset(b);
+    c.bytes = bytes;
+  } else {
+    // Draws already queued keep the old content.
+    flags = D3DLOCK_DISCARD;
+  }
+  void* mem = nullptr;
+  if (FAILED(c.buffer->Lock(0, bytes, &mem, flags))) return false;
+  l.Write(mem, o, g);
+  if (FAILED(c.buffer->Unlock())) return false;
+  c.format = l.format;
+  c.points = l.points;
+  c.setCount = l.setCount;
+  c.colour = o.vertexColour;
+  c.meshVersion = o.meshVersion;
+  c.filled = true;
+  return true;
+}
+
 }  // namespace
+
+void GroupVertices::Release::operator()(gfx::VertexBuffer* b) const {
+  if (b) b->Release();
+}
 
 void Scene3D::Render(Renderer& r) {
   gfx::Device* d = r.device;
@@ -205,14 +274,21 @@ void Scene3D::DrawObject(Renderer& r, Object3D& o) {
   GetConstant(SC_VIEWPROJECTION, &vp[0][0]);
   SetMatrixConstant(SC_WORLDVIEWPROJECTION, Mul(o.worldMatrix, vp));
 
-  for (const FaceGroup& g : o.faceGroups) {
+  // Vertices that changed since the previous frame are likely to change
+  // again (a morph, morph frames): those go through the dynamic buffer, and
+  // are kept again once they hold still for a frame.
+  const bool steady = o.meshVersion == o.drawnMeshVersion;
+  o.drawnMeshVersion = o.meshVersion;
+  if (o.groupVertices.size() != o.faceGroups.size()) o.groupVertices.resize(o.faceGroups.size());
+
+  for (size_t gi = 0; gi < o.faceGroups.size(); ++gi) {
+    const FaceGroup& g = o.faceGroups[gi];
     SceneMaterial* m = FindSceneMaterial(g.materialId);
     if (!m || g.faces.empty()) continue;
-    const int format = m->UsesMeshVertex() ? VF_MESH : VF_TANGENT;
-    int32_t flags[kMaxMaterialTextures];
-    for (int k = 0; k < kMaxMaterialTextures; ++k) flags[k] = m->TextureFlags(k);
-
-    if (o.renderMode == RENDER_POINT_SPRITE) {
+    GroupLayout l;
+    l.format = m->UsesMeshVertex() ? VF_MESH : VF_TANGENT;
+    l.points = o.renderMode == RENDER_POINT_SPRITE;
+    if (l.points) {
       d->SetRenderState(D3DRS_POINTSPRITEENABLE, 1);
       d->SetRenderState(D3DRS_POINTSCALEENABLE, 1);
       d->SetRenderState(D3DRS_POINTSIZE, FloatBits(64.0f));
@@ -221,29 +297,39 @@ void Scene3D::DrawObject(Renderer& r, Object3D& o) {
       d->SetRenderState(D3DRS_POINTSCALE_B, FloatBits(0.0f));
       d->SetRenderState(D3DRS_POINTSCALE_C, FloatBits(1.0f));
       d->SetRenderState(D3DRS_ZENABLE, 0);
-      void* mem = o.vertexCount > 0 ? r.LockVertices(format, o.vertexCount) : nullptr;
-      if (mem) {
-        if (format == VF_MESH) WritePoints(static_cast<MeshVertex*>(mem), o);
-        else WritePoints(static_cast<TangentVertex*>(mem), o);
-        r.UnlockVertices(format);
-        DrawPasses(*m, r, format, D3DPT_POINTLIST, o.vertexCount);
-        m->End();
-      }
+      l.count = o.vertexCount;
+      l.setCount = 0;
+    } else {
+      l.count = 3 * int(g.faces.size());
+      const int textures = std::clamp(m->textureCount, 1, kMaxMaterialTextures);
+      for (int k = 0; k < textures; ++k) l.sets[k] = CoordSource(o, m->TextureFlags(k));
+      l.setCount = l.format == VF_MESH ? std::min(textures, 2) : textures;
+    }
+    if (l.count <= 0) continue;
+    const D3DPRIMITIVETYPE type = l.points ? D3DPT_POINTLIST : D3DPT_TRIANGLELIST;
+    const int primitives = l.points ? l.count : l.count / 3;
+
+    GroupVertices& kept = o.groupVertices[gi];
+    const DynamicVertexBuffer& dynamic = r.vertexBuffer(l.format);
+    const bool keep = keepGroupVertices && dynamic.declaration && !l.UsesEnvCoords(o);
+    if (keep && ((l.Matches(kept, o) && kept.buffer->GetDevice() == d) ||
+                 ((steady || !kept.filled) && KeepVertices(d, kept, l, o, g)))) {
+      const uint32_t stride = uint32_t(kVertexStride[l.format]);
+      DrawPasses(*m, [&] {
+        d->SetVertexDeclaration(dynamic.declaration);
+        d->SetStreamSource(0, kept.buffer.get(), 0, stride);
+        d->DrawPrimitive(type, 0, uint32_t(primitives));
+      });
+      m->End();
       continue;
     }
 
-    const int faceCount = int(g.faces.size());
-    void* mem = r.LockVertices(format, 3 * faceCount);
-    if (mem) {
-      const int setCount = std::clamp(m->textureCount, 1, kMaxMaterialTextures);
-      const std::vector<Vec2>* sets[kMaxMaterialTextures] = {};
-      for (int k = 0; k < setCount; ++k) sets[k] = CoordSource(o, flags[k]);
-      if (format == VF_MESH) WriteFaces(static_cast<MeshVertex*>(mem), o, g, sets, std::min(setCount, 2));
-      else WriteFaces(static_cast<TangentVertex*>(mem), o, g, sets, setCount);
-      r.UnlockVertices(format);
-      DrawPasses(*m, r, format, D3DPT_TRIANGLELIST, faceCount);
-      m->End();
-    }
+    void* mem = r.LockVertices(l.format, l.count);
+    if (!mem) continue;
+    l.Write(mem, o, g);
+    r.UnlockVertices(l.format);
+    DrawPasses(*m, [&] { r.DrawVertices(l.format, type, primitives); });
+    m->End();
   }
 }
 
