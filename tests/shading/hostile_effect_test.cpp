@@ -138,10 +138,13 @@ TEST(HostileEffect, MismatchedBracketsAreRefusedBeforeGlslang) {
       "brackets.fx");
   ASSERT_FALSE(r.ok);
   ASSERT_FALSE(r.errors.empty());
-  EXPECT_EQ(r.errors[0], "line 2: brackets do// "#define A1 A0 A0", "#define A2 A1 A1", ...: forty such lines stall
+  EXPECT_EQ(r.errors[0], "line 2: brackets do not match");
+}
+
+// "#define A1 A0 A0", "#define A2 A1 A1", ...: forty such lines stall
 // glslang's preprocessor. The expansion is measured first, by an expander
 // that stops at the limit.
-std::string Doubling(const std::string& first, const std::string& twice, int lines) {
+static std::string Doubling(const std::string& first, const std::string& twice, int lines) {
   std::string s = "#define A0 " + first + "\n";
   for (int i = 1; i < lines; ++i) {
     std::string prev = "A" + std::to_string(i - 1);
@@ -224,5 +227,3 @@ TEST(HostileEffect, ExpandedSizeFollowsThePreprocessor) {
   EXPECT_EQ(HlslExpandedSize(Doubling("x", "@ @", 30) + "\n\nA29\n", 1000, &line), 1001u);
   EXPECT_EQ(line, 33);
 }
-
-}  // namespace
