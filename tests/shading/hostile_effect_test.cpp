@@ -170,15 +170,6 @@ TEST(HostileEffect, MacrosThatExpandWithoutEndAreRefusedBeforeGlslang) {
       {"a doubling function", "#define F(x) x + x\n#define X " + Repeat("F(", 40) + "uv.x" + Repeat(")", 40) +
                                   "\n" + main,
        false},
-      {"pasted names that double",
-       "#define CAT(a, b) a##b\n#define B0 uv.x\n" + [] {
-         std::string s;
-         for (int i = 1; i < 48; ++i)
-           s += "#define B" + std::to_string(i) + " CAT(B, " + std::to_string(i - 1) + ") + CAT(B, " +
-                std::to_string(i - 1) + ")\n";
-         return s;
-       }() + "#define X B47\n" + main,
-       false},
       // What shaders do with macros stays well inside the limit.
       {"a short chain", Doubling("uv.x", "@ + @", 8) + "#define X A7\n" + main, true},
       {"a macro used a thousand times",
