@@ -865,8 +865,16 @@ CompileResult HlslCompiler::Compile(const std::string& source, const std::string
       return result;
     }
   }
-  // Macros that expand without end would stall glslang's preprocessor.
   int line = 0;
+  // glslang's scanner takes a NUL byte for the end of the text and then
+  // trips over its own half-built declarations (a null node in an
+  // initializer list). No shader source holds one.
+  if (size_t nul = source.find('\0'); nul != std::string::npos) {
+    line = 1 + int(std::count(source.begin(), source.begin() + std::ptrdiff_t(nul), '\n'));
+    result.errors.push_back("line " + std::to_string(line) + ": a NUL byte in the shader source");
+    return result;
+  }
+  // Macros that expand without end would stall glslang's preprocessor.
   const size_t limit = HlslExpansionLimit(source.size());
   if (HlslExpandedSize(source, limit, &line) > limit) {
     result.errors.push_back("line " + std::to_string(line) + ": macros expand to more than " +

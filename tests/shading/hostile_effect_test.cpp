@@ -141,6 +141,19 @@ TEST(HostileEffect, MismatchedBracketsAreRefusedBeforeGlslang) {
   EXPECT_EQ(r.errors[0], "line 2: brackets do not match");
 }
 
+// glslang takes a NUL byte for the end of the text and crashes on the
+// half-read declaration (found by fuzzing: "float Weights[5\0\0] = {...}").
+TEST(HostileEffect, ANulByteIsRefusedBeforeGlslang) {
+  HlslCompiler::SetCacheEnabled(false);
+  std::string source =
+      "float4 Main() : COLOR { return 0; }\nstatic const float W[5] = { 0.1, 0.2, 0.3, 0.4, 0.5 };\n";
+  source.insert(source.find("[5") + 2, std::string(8, '\0'));
+  CompileResult r = HlslCompiler::Compile(source, "Main", "ps_2_0", "nul.fx");
+  ASSERT_FALSE(r.ok);
+  ASSERT_FALSE(r.errors.empty());
+  EXPECT_EQ(r.errors[0], "line 2: a NUL byte in the shader source");
+}
+
 // "#define A1 A0 A0", "#define A2 A1 A1", ...: forty such lines stall
 // glslang's preprocessor. The expansion is measured first, by an expander
 // that stops at the limit.
