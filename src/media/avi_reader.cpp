@@ -200,7 +200,9 @@ struct AviReader::Impl {
       av_packet_unref(out);
       const int r = av_read_frame(input.get(), out);
       if (r < 0) return r;
-      if (out->stream_index == stream) return 0;
+      // The index leaves out packets the demuxer marks as discarded (edit
+      // lists); reading must count the same packets.
+      if (out->stream_index == stream && !(out->flags & AV_PKT_FLAG_DISCARD)) return 0;
     }
   }
 
@@ -368,13 +370,15 @@ struct AviReader::Impl {
       MarkBad(target, "the clip cannot be read from its keyframe");
       return;
     }
-    const int r = ReadPacket(packet.get());
+    int r = ReadPacket(packet.get());
+    if (r >= 0 && nextPacket >= int32_t(packets.size())) {
+      // More packets than the index holds: the run ends here as at the end
+      // of the stream, or it would start again and again.
+      av_packet_unref(packet.get());
+      r = AVERROR_EOF;
+    }
     if (r >= 0) {
       const int32_t index = nextPacket++;
-      if (index >= int32_t(packets.size())) {  // more packets than the index holds
-        eofFed = true;
-        return;
-      }
       if (hapBlocks) {
         Unpack(packet.get(), index);
         av_packet_unref(packet.get());

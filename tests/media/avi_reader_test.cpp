@@ -235,3 +235,22 @@ TEST(AviReaderDamage, TruncatedClipPlaysItsGoodFramesAndLogsTheRest) {
   EXPECT_EQ(lines * 2, size_t(failed)) << text;
   GetResourceCache()->ReleaseTexture(tex);
 }
+
+// A clip (found by fuzzing) whose MP4 edit list marks packets as discarded and
+// whose stream holds more packets than the index: every frame is either shown
+// or refused at once, never waited for until the decoding time runs out (the
+// worker used to restart its run from the keyframe without end).
+TEST(AviReaderDamage, DiscardedPacketsAndExtraPacketsDoNotStallTheWorker) {
+  REQUIRE_RENDERER(renderer);
+  const std::string clip = std::string(TARN_SOURCE_DIR) + "/fuzz/corpus/media_probe/discarded_packets.mp4";
+  LogCapture log;
+  AviReader r;
+  ASSERT_TRUE(r.Open(clip.c_str(), 16)) << log.Text();
+  const int32_t tex = FrameTexture(r);
+  Texture* t = GetResourceCache()->GetTexture(tex);
+  for (int pass = 0; pass < 2; ++pass)
+    for (int32_t f : {0, r.frameCount - 1, r.frameCount / 2, 1})
+      if (f >= 0 && f < r.frameCount) r.DecodeFrame(f, t);
+  EXPECT_EQ(log.Text().find("decoding takes too long"), std::string::npos) << log.Text();
+  GetResourceCache()->ReleaseTexture(tex);
+}
