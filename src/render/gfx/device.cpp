@@ -1843,6 +1843,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t start, uint32_t co
   }
   glDrawArrays(mode, GLint(start), GLsizei(n));
   ++I.stats.draws;
+  ++I.stats.glDraws;
   return D3D_OK;
 }
 
@@ -1866,6 +1867,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int32_t base, uint32
   glDrawElementsBaseVertex(mode, GLsizei(n), isz == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                            reinterpret_cast<const void*>(uintptr_t(startIndex) * isz), base);
   ++I.stats.draws;
+  ++I.stats.glDraws;
   return D3D_OK;
 }
 
@@ -1905,6 +1907,7 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t count, const voi
   SpecifyAttribs(I, I.upBuffer, at, stride);
   glDrawArrays(mode, 0, GLsizei(n));
   ++I.stats.draws;
+  ++I.stats.glDraws;
   SetStreamSource(0, nullptr, 0, 0);
   SetIndices(nullptr);
   I.attribsDirty = true;
@@ -1930,6 +1933,7 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t minIndex,
   glDrawElements(mode, GLsizei(n), isz == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                  reinterpret_cast<const void*>(uintptr_t(iat)));
   ++I.stats.draws;
+  ++I.stats.glDraws;
   SetStreamSource(0, nullptr, 0, 0);
   SetIndices(nullptr);
   I.attribsDirty = true;

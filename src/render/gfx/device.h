@@ -105,14 +105,16 @@ class Texture;
 
 // What the layer knows of a colour surface's content without reading it back.
 struct ContentState {
-  uint64_t version = 1;        // bumps on every write
-  bool uniform = false;        // one colour everywhere (a whole-surface clear)
-  D3DCOLOR colour = 0;
-  bool clearPending = false;   // that clear is not in GL yet
+  // Identity of the GL content: a hash of glSig when that is known, else a
+  // number no other content has. Equal identities mean equal pixels.
+  uint64_t glId = 0;
   // How the GL content was made (a uniform colour and the full-target layers
   // drawn over it); empty when unknown. A deferred pass that would make the
   // same content again draws nothing.
   std::vector<uint64_t> glSig;
+  bool uniform = false;        // one colour everywhere (a whole-surface clear)
+  D3DCOLOR colour = 0;
+  bool clearPending = false;   // that clear is not in GL yet
 };
 
 // A clear of part of a depth-stencil surface not yet done in GL.
@@ -220,8 +222,7 @@ class Texture : public Unknown {
   uint32_t usage_ = 0;
   D3DPOOL pool_ = D3DPOOL_MANAGED;
   std::vector<Surface*> surfaces_;  // one per level, created on demand
-  ContentState content_;            // of level 0 (writes to any level bump it)
-  uint64_t uid_ = 0;                // unique per process
+  ContentState content_;            // of level 0 (a write to any level makes it unknown)
   friend class Device;
   friend struct DeviceImpl;
   friend class Surface;
@@ -402,7 +403,8 @@ class StateBlock : public Unknown {
 // Counters for tests and benchmarks.
 struct DeviceStats {
   uint64_t programsCompiled = 0;  // GL programs linked since creation
-  uint64_t draws = 0;
+  uint64_t draws = 0;               // draws asked for (recorded ones included)
+  uint64_t glDraws = 0;             // draws issued to GL (a fused pass counts once)
   uint64_t glStateChanges = 0;    // GL state calls issued for draws
   uint64_t uniformUploads = 0;
 };

@@ -172,15 +172,17 @@ struct SamplerCache {
 // whose stage-0 result and blending the fused pass computes in integers
 // exactly as the blender would (fastpath.cpp).
 struct FusedLayer {
-  Texture* tex = nullptr;  // referenced
-  uint64_t texUid = 0, texVersion = 0;
+  Texture* tex = nullptr;  // read at flush time; a texture going away flushes first
+  uint64_t content = 0;    // identity of its content when recorded
   uint8_t colorOp, colorArg1, colorArg2, alphaOp, alphaArg1, alphaArg2;
   uint8_t blend, eq, srcFactor, dstFactor;  // blend 0: result replaces the target
   D3DCOLOR tfactor;
 };
 
+// Layers recorded on one target over a uniform colour. The target holds no
+// reference: a texture going away drops the composites it is the target of.
 struct PendingComposite {
-  Surface* target = nullptr;  // referenced; null when nothing is pending
+  Surface* target = nullptr;
   D3DCOLOR base = 0;          // the uniform content under the layers
   std::vector<FusedLayer> layers;
 };
@@ -246,13 +248,31 @@ struct DeviceImpl {
   bool depthAttached = false;   // the draw FBO has the depth surface attached
   bool depthOn = false;         // the current draw tests or writes depth/stencil
   bool skipDepth = false;       // the current draw's depth outcome is known (TryDeferDraw)
-  PendingComposite pending;
+  // Composites recorded and not yet drawn, oldest first, one per target.
+  std::vector<PendingComposite> pending;
   GLuint fusedVao = 0, depthFbo = 0, scratchFbo = 0;
   GLuint scratch[2] = {0, 0};
   uint32_t scratchW = 0, scratchH = 0;
+  int fusedUnits = 0;                // texture units a fused pass samples
+  GLuint fusedBound[32] = {};        // what the fused pass bound to units kMaxStages and up
   std::unordered_map<std::string, GLuint> fusedPrograms;
+  // Textures the fast paths drew into through their own framebuffer since
+  // the last glFinish. Mesa's llvmpipe renders asynchronously and, mapping a
+  // texture for the CPU, waits only for work on the framebuffer bound at the
+  // time: a read-back of one of these could see the picture before that draw
+  // (a frame late), and an upload could be overwritten by it.
+  std::vector<GLuint> drawnAside;
+  void DrewAside(GLuint name);
+  // Call before the CPU reads or writes the pixels of texture `name`.
+  void BeforeCpuAccess(GLuint name);
   // Content of a colour surface (its texture's, or the back buffer's own).
   static ContentState& Content(Surface* s);
+  // Identity of what `t`'s level 0 holds once everything pending is done.
+  uint64_t ContentId(Texture* t);
+  // A new texture's content: transparent black when `zeroed` (A8R8G8B8),
+  // otherwise unknown.
+  void KnownUniform(Texture* t, bool zeroed);
+  PendingComposite* PendingOn(Surface* s);
   // Makes the GL content of `s` what the device says it is: flushes a
   // pending composite on it, performs a pending clear.
   void Materialize(Surface* s);
@@ -260,9 +280,15 @@ struct DeviceImpl {
   // `s` is about to be written by GL outside the fast paths.
   void WillWrite(Surface* s);
   void WillWriteTexture(Texture* t);
-  // Draws the pending composite (nothing when its content is already there).
-  void FlushComposite();
-  void DropComposite();
+  // Draws the recorded composites that read `t` (before it changes).
+  void FlushReaders(Texture* t);
+  // Draws the pending composite on `s` (nothing when its content is already
+  // there).
+  void FlushComposite(Surface* s);
+  void FlushAll();
+  // `t` is going away: composites that read it are drawn, the one on it is
+  // dropped.
+  void ForgetTexture(Texture* t);
   // Records a clear of the whole colour surface; false when `s` cannot take
   // one (the caller clears in GL).
   bool LazyClear(Surface* s, D3DCOLOR colour);

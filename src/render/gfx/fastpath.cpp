@@ -38,6 +38,7 @@ bool g_fastPaths = InitialFastPaths();
 
 constexpr size_t kMaxDepthOps = 32;
 constexpr size_t kMaxPendingLayers = 64;
+constexpr size_t kMaxPendingTargets = 16;
 
 uint64_t PackLayer(const FusedLayer& l) {
   return uint64_t(l.colorOp) | uint64_t(l.colorArg1) << 8 | uint64_t(l.colorArg2) << 16 |
@@ -216,12 +217,110 @@ ContentState& DeviceImpl::Content(Surface* s) {
   return s->texture_ ? s->texture_->content_ : s->content_;
 }
 
+namespace {
+
+uint64_t g_nextUnknown = 1;
+
+// Content no other content equals (written by ordinary draws, uploads...).
+void MakeUnknown(ContentState& c) {
+  c.glSig.clear();
+  c.glId = 0x8000000000000000ull | g_nextUnknown++;
+  c.uniform = false;
+}
+
+uint64_t Mix(uint64_t h, uint64_t v) {
+  // splitmix64 over the running value: order matters, collisions are as
+  // unlikely as in any 64-bit hash.
+  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  h ^= h >> 30;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 27;
+  h *= 0x94D049BB133111EBull;
+  return h ^ (h >> 31);
+}
+
+uint64_t HashSig(const std::vector<uint64_t>& sig) {
+  uint64_t h = 0x5441524E00000000ull;
+  for (uint64_t v : sig) h = Mix(h, v);
+  return h & 0x7FFFFFFFFFFFFFFFull;  // never equal to an unknown content's id
+}
+
+void SetGlSig(ContentState& c, std::vector<uint64_t> sig) {
+  c.glSig = std::move(sig);
+  c.glId = HashSig(c.glSig);
+}
+
+std::vector<uint64_t> CompositeSig(const PendingComposite& p) {
+  std::vector<uint64_t> sig = UniformSig(p.base);
+  for (const FusedLayer& l : p.layers) {
+    sig.push_back(l.content);
+    sig.push_back(PackLayer(l));
+    sig.push_back(l.tfactor);
+  }
+  return sig;
+}
+
+// A layer that makes the target an exact copy of its texture.
+bool IsCopy(const FusedLayer& l) {
+  auto readsTexture = [](uint8_t op, uint8_t a1, uint8_t a2) {
+    return (op == D3DTOP_SELECTARG1 && a1 == D3DTA_TEXTURE) ||
+           (op == D3DTOP_SELECTARG2 && a2 == D3DTA_TEXTURE);
+  };
+  return !l.blend && readsTexture(l.colorOp, l.colorArg1, l.colorArg2) &&
+         readsTexture(l.alphaOp, l.alphaArg1, l.alphaArg2);
+}
+
+}  // namespace
+
+void DeviceImpl::DrewAside(GLuint name) {
+  if (std::find(drawnAside.begin(), drawnAside.end(), name) != drawnAside.end()) return;
+  if (drawnAside.size() >= 64) {
+    glFinish();
+    drawnAside.clear();
+  }
+  drawnAside.push_back(name);
+}
+
+void DeviceImpl::BeforeCpuAccess(GLuint name) {
+  if (std::find(drawnAside.begin(), drawnAside.end(), name) == drawnAside.end()) return;
+  glFinish();
+  drawnAside.clear();
+}
+
+void DeviceImpl::KnownUniform(Texture* t, bool zeroed) {
+  ContentState& c = t->content_;
+  if (!zeroed) {
+    MakeUnknown(c);
+    return;
+  }
+  c.uniform = true;
+  c.colour = 0;
+  c.clearPending = false;
+  SetGlSig(c, UniformSig(0));
+}
+
+PendingComposite* DeviceImpl::PendingOn(Surface* s) {
+  for (PendingComposite& p : pending)
+    if (p.target == s) return &p;
+  return nullptr;
+}
+
+uint64_t DeviceImpl::ContentId(Texture* t) {
+  if (!t) return 0;
+  Surface* s0 = t->surfaces_.empty() ? nullptr : t->surfaces_[0];
+  if (s0)
+    if (PendingComposite* p = PendingOn(s0)) return HashSig(CompositeSig(*p));
+  const ContentState& c = t->content_;
+  if (c.clearPending) return HashSig(UniformSig(c.colour));
+  return c.glId;
+}
+
 // ---------------------------------------------------------------------------
 // Colour content
 
 void DeviceImpl::Materialize(Surface* s) {
   if (!s || s->depth_) return;
-  if (pending.target == s) FlushComposite();
+  if (PendingOn(s)) FlushComposite(s);
   ContentState& c = Content(s);
   if (!c.clearPending) return;
   c.clearPending = false;
@@ -234,218 +333,239 @@ void DeviceImpl::Materialize(Surface* s) {
   glClearColor(((col >> 16) & 0xFF) / 255.0f, ((col >> 8) & 0xFF) / 255.0f, (col & 0xFF) / 255.0f,
                ((col >> 24) & 0xFF) / 255.0f);
   glClear(GL_COLOR_BUFFER_BIT);
+  DrewAside(s->glTexture_);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gl.drawFbo);
   rasterDirty = true;
-  c.glSig = UniformSig(col);
-  ++c.version;
+  SetGlSig(c, UniformSig(col));
 }
 
 void DeviceImpl::MaterializeTexture(Texture* t) {
+  if (!t || t->surfaces_.empty()) return;
+  // Only level 0 is ever recorded on or cleared lazily.
+  Surface* s0 = t->surfaces_[0];
+  if (s0 && (t->content_.clearPending || PendingOn(s0))) Materialize(s0);
+}
+
+void DeviceImpl::FlushReaders(Texture* t) {
   if (!t) return;
-  if (pending.target && pending.target->texture_ == t) FlushComposite();
-  if (!t->content_.clearPending) return;
-  Surface* s = nullptr;
-  if (FAILED(t->GetSurfaceLevel(0, &s))) return;
-  Materialize(s);
-  s->Release();
+  for (;;) {
+    Surface* reader = nullptr;
+    for (const PendingComposite& p : pending) {
+      for (const FusedLayer& l : p.layers)
+        if (l.tex == t) {
+          reader = p.target;
+          break;
+        }
+      if (reader) break;
+    }
+    if (!reader) return;
+    FlushComposite(reader);
+  }
 }
 
 void DeviceImpl::WillWrite(Surface* s) {
   if (!s || s->depth_) return;
-  Materialize(s);
-  if (s->texture_) WillWriteTexture(s->texture_);
-  else {
-    ContentState& c = s->content_;
-    ++c.version;
-    c.uniform = false;
-    c.glSig.clear();
+  if (s->texture_) {
+    WillWriteTexture(s->texture_);
+    return;
   }
+  Materialize(s);
+  MakeUnknown(s->content_);
 }
 
 void DeviceImpl::WillWriteTexture(Texture* t) {
   if (!t) return;
-  // A recorded layer reads this texture as it is now.
-  for (const FusedLayer& l : pending.layers)
-    if (l.tex == t) {
-      FlushComposite();
-      break;
-    }
-  if (t->content_.clearPending) MaterializeTexture(t);
-  ContentState& c = t->content_;
-  ++c.version;
-  c.uniform = false;
-  c.glSig.clear();
+  // Recorded layers read this texture as it is now.
+  FlushReaders(t);
+  MaterializeTexture(t);
+  MakeUnknown(t->content_);
 }
 
-void DeviceImpl::DropComposite() {
-  for (FusedLayer& l : pending.layers)
-    if (l.tex) l.tex->Release();
-  pending.layers.clear();
-  if (pending.target) pending.target->Release();
-  pending.target = nullptr;
+void DeviceImpl::ForgetTexture(Texture* t) {
+  FlushReaders(t);
+  // GL unbinds a deleted texture; a name the caches still hold could come
+  // back for a new texture and its bind be skipped.
+  for (GLuint& b : gl.textures)
+    if (b == t->name_) b = ~0u;
+  for (GLuint& b : fusedBound)
+    if (b == t->name_) b = ~0u;
+  drawnAside.erase(std::remove(drawnAside.begin(), drawnAside.end(), t->name_), drawnAside.end());
+  pending.erase(std::remove_if(pending.begin(), pending.end(),
+                               [&](const PendingComposite& p) { return p.target->texture_ == t; }),
+                pending.end());
 }
 
-void DeviceImpl::FlushComposite() {
-  Surface* target = pending.target;
-  if (!target) return;
-  ContentState& content = Content(target);
-  std::vector<uint64_t> sig = UniformSig(pending.base);
-  for (const FusedLayer& l : pending.layers) {
-    sig.push_back(l.texUid);
-    sig.push_back(l.texVersion);
-    sig.push_back(PackLayer(l));
-    sig.push_back(l.tfactor);
+void DeviceImpl::FlushAll() {
+  while (!pending.empty()) FlushComposite(pending.front().target);
+}
+
+namespace {
+
+// Binds `name` to `unit` for a fused pass: units the device's stages use go
+// through its cache, the others through the fused pass's own.
+void BindFusedUnit(DeviceImpl& I, int unit, GLuint name) {
+  if (unit < kMaxStages) {
+    I.BindTexture(unit, name);
+    I.textureDirty |= 1u << unit;
+    return;
   }
-  // Keep the layers alive until drawn; the pending record is cleared first
-  // so that materialising their textures cannot come back here.
-  std::vector<FusedLayer> layers;
-  layers.swap(pending.layers);
-  const D3DCOLOR base = pending.base;
-  pending.target = nullptr;
+  if (I.fusedBound[unit] == name) return;
+  I.ActiveUnit(unit);
+  glBindTexture(GL_TEXTURE_2D, name);
+  I.fusedBound[unit] = name;
+}
+
+}  // namespace
+
+void DeviceImpl::FlushComposite(Surface* target) {
+  auto it = std::find_if(pending.begin(), pending.end(),
+                         [&](const PendingComposite& p) { return p.target == target; });
+  if (it == pending.end()) return;
+  // Taken out of the list first, so that materialising the layers' textures
+  // (which may flush the composites on them) cannot come back here.
+  PendingComposite p = std::move(*it);
+  pending.erase(it);
+  ContentState& content = Content(target);
+  std::vector<uint64_t> sig = CompositeSig(p);
   if (content.glSig == sig) {
     content.clearPending = false;
-  } else {
-    ++content.version;
-    for (FusedLayer& l : layers) MaterializeTexture(l.tex);
-    if (layers.empty()) {
-      content.clearPending = true;
-      content.colour = base;
-      Materialize(target);
-    } else {
-      const uint32_t w = target->width_, h = target->height_;
-      if (layers.size() > 8 && (scratchW != w || scratchH != h || !scratch[0])) {
-        for (GLuint& s : scratch) {
-          if (!s) glGenTextures(1, &s);
-          BindTexture(kMaxStages - 1, s);
-          glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-          glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-        }
-        textureDirty |= 1u << (kMaxStages - 1);
-        scratchW = w, scratchH = h;
-      }
-      glBindVertexArray(fusedVao);
-      Enable(GL_SCISSOR_TEST, false);
-      Enable(GL_BLEND, false);
-      Enable(GL_DEPTH_TEST, false);
-      Enable(GL_STENCIL_TEST, false);
-      Enable(GL_CULL_FACE, false);
-      Enable(GL_DITHER, false);
-      Enable(GL_POLYGON_OFFSET_FILL, false);
-      if (gl.polygonMode != GL_FILL) glPolygonMode(GL_FRONT_AND_BACK, gl.polygonMode = GL_FILL);
-      if (gl.colorMask != 0xF) glColorMask(1, 1, 1, 1), gl.colorMask = 0xF;
-      GLint v[4] = {0, 0, GLint(w), GLint(h)};
-      if (memcmp(gl.viewport, v, sizeof v) != 0) {
-        glViewport(0, 0, w, h);
-        memcpy(gl.viewport, v, sizeof v);
-      }
-      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, scratchFbo);
-      size_t i = 0;
-      GLuint baseTex = 0;
-      int ping = 0;
-      while (i < layers.size()) {
-        const size_t cap = baseTex ? 7 : 8;
-        const size_t m = std::min(cap, layers.size() - i);
-        const bool last = i + m == layers.size();
-        // Program for this chunk's shape.
-        std::string key = baseTex ? "T" : "U";
-        for (size_t k = 0; k < m; ++k) key += std::to_string(PackLayer(layers[i + k])) + ",";
-        GLuint& prog = fusedPrograms[key];
-        if (!prog) {
-          std::string fs =
-              "#version 330\n"
-              "uniform sampler2D u_t[8];\n"
-              "uniform uvec4 u_base;\n"
-              "uniform uvec4 u_tf[8];\n"
-              "out vec4 o;\n"
-              "uvec4 M(uvec4 x, uvec4 y) { uvec4 t = x * y; return (t + (t >> 8u) + 128u) >> 8u; }\n"
-              "uvec4 B(vec4 v) { return uvec4(v * 255.0 + 0.5); }\n"
-              "void main() {\n"
-              "  ivec2 p = ivec2(gl_FragCoord.xy);\n";
-          fs += baseTex ? "  uvec4 d = B(texelFetch(u_t[0], p, 0));\n" : "  uvec4 d = u_base;\n";
-          for (size_t k = 0; k < m; ++k) {
-            const FusedLayer& l = layers[i + k];
-            const size_t unit = k + (baseTex ? 1 : 0);
-            fs += "  {\n    uvec4 t = B(texelFetch(u_t[" + std::to_string(unit) + "], p, 0));\n";
-            fs += "    uvec4 f = u_tf[" + std::to_string(k) + "];\n";
-            fs += "    uvec4 s = uvec4(" + OpExpr(l.colorOp, l.colorArg1, l.colorArg2, ".rgb", "uvec3") +
-                  ", " + OpExpr(l.alphaOp, l.alphaArg1, l.alphaArg2, ".a", "uint") + ");\n";
-            if (!l.blend) {
-              fs += "    d = s;\n";
-            } else {
-              fs += "    uvec4 S = M(s, " + FactorExpr(l.srcFactor) + ");\n";
-              fs += "    uvec4 D = M(d, " + FactorExpr(l.dstFactor) + ");\n";
-              if (l.eq == D3DBLENDOP_ADD) fs += "    d = min(S + D, uvec4(255u));\n";
-              else if (l.eq == D3DBLENDOP_SUBTRACT) fs += "    d = uvec4(max(ivec4(S) - ivec4(D), 0));\n";
-              else fs += "    d = uvec4(max(ivec4(D) - ivec4(S), 0));\n";
-            }
-            fs += "  }\n";
-          }
-          fs += "  o = vec4(d) / 255.0;\n}\n";
-          prog = CompileFused(fs);
-          if (prog) {
-            glUseProgram(prog);
-            for (int u = 0; u < 8; ++u) {
-              const std::string n = "u_t[" + std::to_string(u) + "]";
-              GLint loc = glGetUniformLocation(prog, n.c_str());
-              if (loc >= 0) glUniform1i(loc, u);
-            }
-          }
-        }
-        if (!prog) {
-          Warn("fused pass unavailable");
-          break;
-        }
-        if (gl.program != prog) glUseProgram(gl.program = prog);
-        GLuint u[8 * 4];
-        for (size_t k = 0; k < m; ++k) {
-          const D3DCOLOR f = layers[i + k].tfactor;
-          u[k * 4] = (f >> 16) & 0xFF, u[k * 4 + 1] = (f >> 8) & 0xFF, u[k * 4 + 2] = f & 0xFF,
-          u[k * 4 + 3] = f >> 24;
-        }
-        glUniform4uiv(glGetUniformLocation(prog, "u_tf"), GLsizei(m), u);
-        glUniform4ui(glGetUniformLocation(prog, "u_base"), (base >> 16) & 0xFF, (base >> 8) & 0xFF,
-                     base & 0xFF, base >> 24);
-        if (baseTex) {
-          BindTexture(0, baseTex);
-          textureDirty |= 1u;
-        }
-        for (size_t k = 0; k < m; ++k) {
-          const int unit = int(k) + (baseTex ? 1 : 0);
-          BindTexture(unit, layers[i + k].tex->name_);
-          textureDirty |= 1u << unit;
-        }
-        const GLuint dst = last ? target->glTexture_ : scratch[ping];
-        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, dst,
-                               last ? target->level_ : 0);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
-        ++stats.draws;
-        baseTex = dst;
-        ping ^= 1;
-        i += m;
-      }
-      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gl.drawFbo);
-      glBindVertexArray(vao);
-      rasterDirty = true;
-      content.clearPending = false;
-    }
-    content.glSig = sig;
+    return;
   }
-  for (FusedLayer& l : layers)
-    if (l.tex) l.tex->Release();
-  target->Release();
+  for (FusedLayer& l : p.layers) MaterializeTexture(l.tex);
+  const std::vector<FusedLayer>& layers = p.layers;
+  if (layers.empty()) {
+    content.clearPending = true;
+    content.colour = p.base;
+    Materialize(target);
+    return;
+  }
+  if (!fusedUnits) {
+    GLint units = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
+    fusedUnits = std::clamp(int(units), kMaxStages, int(sizeof fusedBound / sizeof fusedBound[0]));
+  }
+  const uint32_t w = target->width_, h = target->height_;
+  if (layers.size() > size_t(fusedUnits) && (scratchW != w || scratchH != h || !scratch[0])) {
+    for (GLuint& s : scratch) {
+      if (!s) glGenTextures(1, &s);
+      BindFusedUnit(*this, kMaxStages - 1, s);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    }
+    scratchW = w, scratchH = h;
+  }
+  glBindVertexArray(fusedVao);
+  Enable(GL_SCISSOR_TEST, false);
+  Enable(GL_BLEND, false);
+  Enable(GL_DEPTH_TEST, false);
+  Enable(GL_STENCIL_TEST, false);
+  Enable(GL_CULL_FACE, false);
+  Enable(GL_DITHER, false);
+  Enable(GL_POLYGON_OFFSET_FILL, false);
+  if (gl.polygonMode != GL_FILL) glPolygonMode(GL_FRONT_AND_BACK, gl.polygonMode = GL_FILL);
+  if (gl.colorMask != 0xF) glColorMask(1, 1, 1, 1), gl.colorMask = 0xF;
+  GLint v[4] = {0, 0, GLint(w), GLint(h)};
+  if (memcmp(gl.viewport, v, sizeof v) != 0) {
+    glViewport(0, 0, w, h);
+    memcpy(gl.viewport, v, sizeof v);
+  }
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, scratchFbo);
+  const D3DCOLOR base = p.base;
+  size_t i = 0;
+  GLuint baseTex = 0;
+  int ping = 0;
+  while (i < layers.size()) {
+    const size_t cap = size_t(fusedUnits) - (baseTex ? 1 : 0);
+    const size_t m = std::min(cap, layers.size() - i);
+    const bool last = i + m == layers.size();
+    // Program for this chunk's shape.
+    std::string key = baseTex ? "T" : "U";
+    for (size_t k = 0; k < m; ++k) key += std::to_string(PackLayer(layers[i + k])) + ",";
+    GLuint& prog = fusedPrograms[key];
+    if (!prog) {
+      const int units = int(m) + (baseTex ? 1 : 0);
+      std::string fs =
+          "#version 330\n"
+          "uniform sampler2D u_t[" + std::to_string(units) + "];\n"
+          "uniform uvec4 u_base;\n"
+          "uniform uvec4 u_tf[" + std::to_string(m) + "];\n"
+          "out vec4 o;\n"
+          "uvec4 M(uvec4 x, uvec4 y) { uvec4 t = x * y; return (t + (t >> 8u) + 128u) >> 8u; }\n"
+          "uvec4 B(vec4 v) { return uvec4(v * 255.0 + 0.5); }\n"
+          "void main() {\n"
+          "  ivec2 p = ivec2(gl_FragCoord.xy);\n";
+      fs += baseTex ? "  uvec4 d = B(texelFetch(u_t[0], p, 0));\n" : "  uvec4 d = u_base;\n";
+      for (size_t k = 0; k < m; ++k) {
+        const FusedLayer& l = layers[i + k];
+        const size_t unit = k + (baseTex ? 1 : 0);
+        fs += "  {\n    uvec4 t = B(texelFetch(u_t[" + std::to_string(unit) + "], p, 0));\n";
+        fs += "    uvec4 f = u_tf[" + std::to_string(k) + "];\n";
+        fs += "    uvec4 s = uvec4(" + OpExpr(l.colorOp, l.colorArg1, l.colorArg2, ".rgb", "uvec3") +
+              ", " + OpExpr(l.alphaOp, l.alphaArg1, l.alphaArg2, ".a", "uint") + ");\n";
+        if (!l.blend) {
+          fs += "    d = s;\n";
+        } else {
+          fs += "    uvec4 S = M(s, " + FactorExpr(l.srcFactor) + ");\n";
+          fs += "    uvec4 D = M(d, " + FactorExpr(l.dstFactor) + ");\n";
+          if (l.eq == D3DBLENDOP_ADD) fs += "    d = min(S + D, uvec4(255u));\n";
+          else if (l.eq == D3DBLENDOP_SUBTRACT) fs += "    d = uvec4(max(ivec4(S) - ivec4(D), 0));\n";
+          else fs += "    d = uvec4(max(ivec4(D) - ivec4(S), 0));\n";
+        }
+        fs += "  }\n";
+      }
+      fs += "  o = vec4(d) / 255.0;\n}\n";
+      prog = CompileFused(fs);
+      if (prog) {
+        glUseProgram(gl.program = prog);
+        for (int u = 0; u < units; ++u) {
+          const std::string n = "u_t[" + std::to_string(u) + "]";
+          GLint loc = glGetUniformLocation(prog, n.c_str());
+          if (loc >= 0) glUniform1i(loc, u);
+        }
+      }
+    }
+    if (!prog) {
+      Warn("fused pass unavailable");
+      break;
+    }
+    if (gl.program != prog) glUseProgram(gl.program = prog);
+    GLuint u[32 * 4];
+    for (size_t k = 0; k < m; ++k) {
+      const D3DCOLOR f = layers[i + k].tfactor;
+      u[k * 4] = (f >> 16) & 0xFF, u[k * 4 + 1] = (f >> 8) & 0xFF, u[k * 4 + 2] = f & 0xFF,
+      u[k * 4 + 3] = f >> 24;
+    }
+    glUniform4uiv(glGetUniformLocation(prog, "u_tf"), GLsizei(m), u);
+    glUniform4ui(glGetUniformLocation(prog, "u_base"), (base >> 16) & 0xFF, (base >> 8) & 0xFF,
+                 base & 0xFF, base >> 24);
+    if (baseTex) BindFusedUnit(*this, 0, baseTex);
+    for (size_t k = 0; k < m; ++k)
+      BindFusedUnit(*this, int(k) + (baseTex ? 1 : 0), layers[i + k].tex->name_);
+    const GLuint dst = last ? target->glTexture_ : scratch[ping];
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, dst,
+                           last ? target->level_ : 0);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    if (last) DrewAside(dst);
+    ++stats.glDraws;
+    baseTex = dst;
+    ping ^= 1;
+    i += m;
+  }
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gl.drawFbo);
+  glBindVertexArray(vao);
+  rasterDirty = true;
+  content.clearPending = false;
+  SetGlSig(content, std::move(sig));
 }
 
 bool DeviceImpl::LazyClear(Surface* s, D3DCOLOR colour) {
   if (!FusableTarget(s)) return false;
-  if (pending.target == s) DropComposite();
-  if (s->texture_)
-    for (const FusedLayer& l : pending.layers)
-      if (l.tex == s->texture_) {
-        FlushComposite();
-        break;
-      }
-  // The version moves only when the GL content does (Materialize, flush):
-  // clearing to the picture a surface already holds changes nothing.
+  // What was recorded on `s` is overwritten before anyone read it; what was
+  // recorded elsewhere reading `s` reads it as it was.
+  if (s->texture_) FlushReaders(s->texture_);
+  pending.erase(std::remove_if(pending.begin(), pending.end(),
+                               [&](const PendingComposite& p) { return p.target == s; }),
+                pending.end());
   ContentState& c = Content(s);
   c.uniform = true;
   c.colour = colour;
@@ -662,33 +782,41 @@ bool DeviceImpl::TryDeferDraw(D3DPRIMITIVETYPE type, uint32_t count, const uint8
       }
     }
     if (ok) {
-      const bool onPending = pending.target == target;
+      PendingComposite* p = PendingOn(target);
       ContentState& c = Content(target);
-      if (onPending || c.uniform) {
-        if (!onPending) {
-          FlushComposite();
-          pending.target = target;
-          target->AddRef();
-          pending.base = c.colour;
-        } else if (pending.layers.size() >= kMaxPendingLayers) {
-          ok = false;
+      if (p && p->layers.size() >= kMaxPendingLayers) p = nullptr, ok = false;
+      if (ok && (p || c.uniform)) {
+        // Composites recorded elsewhere that read the target read it as it
+        // is now.
+        if (target->texture_) {
+          FlushReaders(target->texture_);
+          p = PendingOn(target);
         }
-        if (ok) {
-          if (!layer.blend) {
-            // The layer replaces what is under it.
-            for (FusedLayer& l : pending.layers)
-              if (l.tex) l.tex->Release();
-            pending.layers.clear();
+        // Drawing those readers may have drawn what was recorded on the
+        // target: its content is no longer one colour, and the layer is
+        // drawn as an ordinary draw over it.
+        if (!p && !c.uniform) ok = false;
+      }
+      if (ok && (p || c.uniform)) {
+        if (!p) {
+          if (pending.size() >= kMaxPendingTargets) FlushComposite(pending.front().target);
+          pending.push_back(PendingComposite{target, c.colour, {}});
+          p = &pending.back();
+        }
+        if (!layer.blend) p->layers.clear();  // the layer replaces what is under it
+        layer.tex = tex;
+        layer.content = ContentId(tex);
+        // A texture that is itself an exact copy of another, still pending:
+        // the layer reads the original, and the copy need never be drawn.
+        if (!tex->surfaces_.empty() && tex->surfaces_[0])
+          if (PendingComposite* src = PendingOn(tex->surfaces_[0]);
+              src && src->layers.size() == 1 && IsCopy(src->layers[0])) {
+            layer.tex = src->layers[0].tex;
+            layer.content = src->layers[0].content;
           }
-          MaterializeTexture(tex);
-          layer.tex = tex;
-          tex->AddRef();
-          layer.texUid = tex->uid_;
-          layer.texVersion = tex->content_.version;
-          pending.layers.push_back(layer);
-          c.uniform = false;
-          colourDeferred = true;
-        }
+        p->layers.push_back(layer);
+        c.uniform = false;
+        colourDeferred = true;
       }
     }
   }
@@ -710,7 +838,7 @@ bool DeviceImpl::TryDeferDraw(D3DPRIMITIVETYPE type, uint32_t count, const uint8
 }
 
 void DeviceImpl::ReleaseFastPaths() {
-  DropComposite();
+  pending.clear();
   for (auto& p : fusedPrograms)
     if (p.second) glDeleteProgram(p.second);
   fusedPrograms.clear();

@@ -73,15 +73,8 @@ uint32_t Blocks(uint32_t pixels) { return (pixels + 3) / 4; }
 // Textures and surfaces
 
 Texture::~Texture() {
-  if (device_) {
-    // A recorded layer still reads this texture: draw it while it exists.
-    PendingComposite& p = device_->Impl()->pending;
-    for (const FusedLayer& l : p.layers)
-      if (l.tex == this) {
-        device_->Impl()->FlushComposite();
-        break;
-      }
-  }
+  // Recorded layers that read this texture are drawn while it exists.
+  if (device_) device_->Impl()->ForgetTexture(this);
   ReturnBytes();
   for (Surface* s : surfaces_) {
     if (!s) continue;
@@ -205,6 +198,7 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, uint32_t fla
   if (!shadowValid_ || renderTarget) {
     lockMem_.resize(pitch * height_);
     if (!(flags & D3DLOCK_DISCARD)) {
+      I.BeforeCpuAccess(glTexture_);
       BindScratch(I, glTexture_);
       glGetTexImage(GL_TEXTURE_2D, level_, pf.format, pf.type, lockMem_.data());
     }
@@ -240,6 +234,7 @@ HRESULT Surface::UnlockRect() {
   if (!lockReadOnly_) {
     DeviceImpl& I = *device_->Impl();
     I.WillWrite(this);
+    I.BeforeCpuAccess(glTexture_);
     BindScratch(I, glTexture_);
     const RECT& r = lockRect_;
     glPixelStorei(GL_UNPACK_ROW_LENGTH, width_);
@@ -264,6 +259,7 @@ bool Surface::ReadPixels(std::vector<uint32_t>* argb) const {
   if (!argb || depth_ || !device_ || !glTexture_ || BlockInfo(format_, &bf)) return false;
   DeviceImpl& I = *device_->Impl();
   I.Materialize(const_cast<Surface*>(this));
+  I.BeforeCpuAccess(glTexture_);
   I.AttachForRead(const_cast<Surface*>(this));
   argb->assign(size_t(width_) * height_, 0);
   glReadPixels(0, 0, width_, height_, GL_BGRA, GL_UNSIGNED_BYTE, argb->data());
@@ -278,6 +274,7 @@ uint32_t Surface::ReadPixel(uint32_t x, uint32_t y) const {
     return 0;
   DeviceImpl& I = *device_->Impl();
   I.Materialize(const_cast<Surface*>(this));
+  I.BeforeCpuAccess(glTexture_);
   I.AttachForRead(const_cast<Surface*>(this));
   uint32_t p = 0;
   glReadPixels(x, y, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, &p);
@@ -362,12 +359,8 @@ HRESULT Device::CreateTexture(uint32_t width, uint32_t height, uint32_t levels, 
   t->surfaces_.resize(levels, nullptr);
   t->bytes_ = bytes;
   I.textureBytes += bytes;
-  static uint64_t nextUid = 1;
-  t->uid_ = nextUid++;
   // Zeroed above: transparent black everywhere, already in GL.
-  t->content_.uniform = true;
-  t->content_.colour = 0;
-  t->content_.glSig = {0x5549464F524D0000ull, 0};
+  I.KnownUniform(t, format == D3DFMT_A8R8G8B8);
   I.objects.insert(t);
   *out = t;
   return D3D_OK;

@@ -1,0 +1,192 @@
+// Full-target texture draws are recorded and drawn later, several targets at
+// a time, and a copy of a texture may be read in place of the copy. Each case
+// below writes, reads or releases a texture while something recorded still
+// depends on it; the back buffer must come out byte for byte as it does with
+// every draw done at once.
+#include <functional>
+#include <string>
+
+#include "gfx_fixture.h"
+
+namespace gfxtest {
+namespace {
+
+class RecordedComposite : public GfxTest {
+ protected:
+  void TearDown() override {
+    for (gfx::Surface* s : surfaces) s->Release();
+    surfaces.clear();
+    gfx::SetFastPaths(true);
+    GfxTest::TearDown();
+  }
+
+  gfx::Texture* Target() {
+    gfx::Texture* t = nullptr;
+    EXPECT_EQ(dev->CreateTexture(640, 480, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
+                                 D3DPOOL_DEFAULT, &t), D3D_OK);
+    textures.push_back(t);
+    return t;
+  }
+  gfx::Surface* Level0(gfx::Texture* t) {
+    gfx::Surface* s = nullptr;
+    EXPECT_EQ(t->GetSurfaceLevel(0, &s), D3D_OK);
+    surfaces.push_back(s);
+    return s;
+  }
+  gfx::Texture* Picture(int seed) {
+    return MakeTexture(640, 480, [seed](int x, int y) {
+      return uint32_t((x / 3 + y / 5 + seed * 41) & 0xFF) << 24 |
+             uint32_t((x * (seed + 1) + y) & 0xFF) << 16 | uint32_t((y * 3 + seed * 29) & 0xFF) << 8 |
+             uint32_t(((x ^ y) + seed * 53) & 0xFF);
+    });
+  }
+  void Select(gfx::Texture* t) {
+    dev->SetRenderTarget(0, t ? Level0(t) : back);
+    dev->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  }
+  // The whole target covered texel for texel by `t`: a copy (blend off) or
+  // a blend at `alpha` of the given mode (0: normal, 1: additive).
+  void Draw(gfx::Texture* t, int blend = -1, uint8_t alpha = 0x80) {
+    dev->SetTexture(0, t);
+    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    dev->SetRenderState(D3DRS_TEXTUREFACTOR, uint32_t(alpha) << 24 | 0xFFFFFF);
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAOP, blend < 0 ? D3DTOP_SELECTARG1 : D3DTOP_MODULATE);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, blend >= 0);
+    dev->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
+    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    dev->SetRenderState(D3DRS_DESTBLEND, blend == 1 ? D3DBLEND_ONE : D3DBLEND_INVSRCALPHA);
+    FullQuad();
+  }
+  void Overwrite(gfx::Texture* t, uint32_t argb) {
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 640; x += 7)
+        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = argb;
+    ASSERT_EQ(t->UnlockRect(0), D3D_OK);
+  }
+  std::vector<uint32_t> Frame() {
+    std::vector<uint32_t> px;
+    EXPECT_TRUE(back->ReadPixels(&px));
+    return px;
+  }
+
+  std::vector<gfx::Surface*> surfaces;
+};
+
+TEST_F(RecordedComposite, WritesReadsAndReleasesInAnyOrderKeepThePicture) {
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"picture changed after a composite that reads its copy",
+       [&] {
+         gfx::Texture* a = Picture(1);
+         gfx::Texture* t = Target();
+         Select(t), dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0), Draw(a);
+         Select(nullptr), dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF203040, 1, 0), Draw(t, 0);
+         Overwrite(a, 0xFFFF0000);
+         Draw(t, 1, 0x40);  // the copy still holds the picture as it was
+       }},
+      {"target cleared and drawn again while a composite reads it",
+       [&] {
+         gfx::Texture* a = Picture(2);
+         gfx::Texture* b = Picture(3);
+         gfx::Texture* t = Target();
+         Select(t), dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0x80102030, 1, 0), Draw(a, 0);
+         Select(nullptr), dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0), Draw(t, 0, 0xC0);
+         Select(t), dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0), Draw(b, 1);
+         Select(nullptr), Draw(t, 1, 0x60);
+       }},
+      {"layer recorded on a target that a composite reads",
+       [&] {
+         gfx::Texture* a = Picture(4);
+         gfx::Texture* b = Picture(5);
+         gfx::Texture* t = Target();
+         Select(t), dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0), Draw(a, 0);
+         Select(nullptr), dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0), Draw(t, 0);
+         Select(t), Draw(b, 1);  // appended to what t has recorded
+         Select(nullptr), Draw(t, 0, 0x30);
+       }},
+      {"texture released while a composite reads it",
+       [&] {
+         gfx::Texture* a = Picture(6);
+         gfx::Texture* t = nullptr;
+         ASSERT_EQ(dev->CreateTexture(640, 480, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
+                                      D3DPOOL_DEFAULT, &t), D3D_OK);
+         gfx::Surface* s = nullptr;
+         ASSERT_EQ(t->GetSurfaceLevel(0, &s), D3D_OK);
+         dev->SetRenderTarget(0, s);
+         dev->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+         dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0x40FFFFFF, 1, 0);
+         Draw(a, 0);
+         Select(nullptr), dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0), Draw(t, 1);
+         dev->SetTexture(0, nullptr);
+         s->Release();
+         t->Release();  // the last reference: the composite is drawn first
+         Draw(a, 0, 0x20);
+       }},
+      {"more targets recorded at once than are kept",
+       [&] {
+         gfx::Texture* a = Picture(7);
+         std::vector<gfx::Texture*> ts;
+         for (int i = 0; i < 20; ++i) {
+           ts.push_back(Target());
+           Select(ts.back());
+           dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u | uint32_t(i * 12), 1, 0);
+           Draw(i ? ts[i - 1] : a, 0, uint8_t(0x20 + i * 9));
+         }
+         Select(nullptr), dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0);
+         for (int i = 0; i < 20; i += 3) Draw(ts[i], i % 2, 0x50);
+       }},
+      {"a target read by a stage outside the fused path",
+       [&] {
+         gfx::Texture* a = Picture(8);
+         gfx::Texture* t = Target();
+         Select(t), dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0), Draw(a);
+         Select(nullptr), dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF808080, 1, 0);
+         dev->SetTexture(0, t);
+         Quad(10.5f, 20.5f, 300.5f, 200.5f, 0xFFFFFFFF, 0, 0.1f, 0.2f, 0.7f, 0.9f);
+       }},
+  };
+  for (const auto& [name, run] : cases) {
+    SCOPED_TRACE(name);
+    std::vector<uint32_t> frames[2];
+    for (int fast = 0; fast < 2; ++fast) {
+      gfx::SetFastPaths(fast != 0);
+      run();
+      frames[fast] = Frame();
+    }
+    ASSERT_EQ(frames[0].size(), frames[1].size());
+    size_t differing = 0, first = 0;
+    for (size_t i = 0; i < frames[0].size(); ++i)
+      if (frames[0][i] != frames[1][i] && !differing++) first = i;
+    EXPECT_EQ(differing, 0u) << "first at x " << first % 640 << " y " << first / 640 << ": "
+                             << std::hex << frames[1][first] << " instead of " << frames[0][first];
+  }
+}
+
+// A frame of unchanged layers over an unchanged clear draws nothing; one
+// changed layer draws the composite again.
+TEST_F(RecordedComposite, UnchangedFrameDrawsNothing) {
+  gfx::Texture* a = Picture(9);
+  gfx::Texture* b = Picture(10);
+  gfx::Texture* t = Target();
+  auto frame = [&](gfx::Texture* layer) {
+    Select(t), dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0), Draw(layer);
+    Select(nullptr), dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0), Draw(t, 0), Draw(a, 1, 0x20);
+    dev->Present(nullptr, nullptr, nullptr, nullptr);
+    return dev->Stats().glDraws;
+  };
+  frame(a);
+  const std::vector<uint32_t> first = Frame();
+  const uint64_t before = frame(a);
+  EXPECT_EQ(frame(a), before) << "an unchanged frame drew";
+  EXPECT_EQ(Frame(), first);
+  EXPECT_GT(frame(b), before);
+  EXPECT_NE(Frame(), first);
+}
+
+}  // namespace
+}  // namespace gfxtest
