@@ -74,6 +74,55 @@ const char* SkipPast(const char* p, const char* end, const char* word) {
 
 // TinyXML takes any byte from 127 up for a letter.
 bool StartsElementName(unsigned char c) { return c >= 127 || isalpha(c) || c == '_'; }
+
+bool IsXmlSpace(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The UTF-8 byte-order marks TinyXML skips as white space in UTF-8 documents
+// (and reads as text in others).
+bool StartsByteOrderMark(const char* p, const char* end) {
+  return StartsWith(p, end, "\xEF\xBB\xBF", false) || StartsWith(p, end, "\xEF\xBF\xBE", false) ||
+         StartsWith(p, end, "\xEF\xBF\xBF", false);
+}
+
+const char kAmbiguousMark = 0;
+const char* const kAmbiguous = &kAmbiguousMark;
+
+// Where TinyXML's parser of an "<?xml" declaration ends, from just after
+// "<?xml": at the first '>' outside the quoted values of its version,
+// encoding and standalone attributes, which may hold '>' and anything else.
+// nullptr when TinyXML stops there with an error (it parses nothing after
+// it); kAmbiguous when where it ends depends on the document's encoding.
+const char* SkipDeclaration(const char* p, const char* end) {
+  while (p < end) {
+    if (*p == '>') return p + 1;
+    while (p < end && IsXmlSpace(*p)) ++p;
+    if (p >= end) return nullptr;
+    if (StartsByteOrderMark(p, end)) return kAmbiguous;
+    if (StartsWith(p, end, "version", true) || StartsWith(p, end, "encoding", true) ||
+        StartsWith(p, end, "standalone", true)) {
+      // name = value, the value quoted or up to a space, '/' or '>'
+      while (p < end && (isalnum(static_cast<unsigned char>(*p)) || *p == '_' || *p == '-' ||
+                         *p == '.' || *p == ':' || static_cast<unsigned char>(*p) >= 127))
+        ++p;
+      while (p < end && IsXmlSpace(*p)) ++p;
+      if (p >= end || *p != '=') return nullptr;
+      ++p;
+      while (p < end && IsXmlSpace(*p)) ++p;
+      if (p >= end) return nullptr;
+      if (StartsByteOrderMark(p, end)) return kAmbiguous;
+      if (*p == '"' || *p == '\'') {
+        const char* q = static_cast<const char*>(memchr(p + 1, *p, size_t(end - p - 1)));
+        p = q ? q + 1 : end;
+      } else {
+        for (; p < end && !IsXmlSpace(*p) && *p != '/' && *p != '>'; ++p)
+          if (*p == '"' || *p == '\'') return nullptr;
+      }
+    } else {
+      while (p < end && *p != '>' && !IsXmlSpace(*p)) ++p;
+    }
+  }
+  return nullptr;
+}
 }  // namespace
 
 int XmlNestingDepth(const char* text, size_t length) {
@@ -89,6 +138,11 @@ int XmlNestingDepth(const char* text, size_t length) {
       // An end tag closes one element (TinyXML stops when it does not match).
       if (depth > 0) --depth;
       p = SkipPast(p, end, ">");
+    } else if (StartsWith(p, end, "<?xml", true)) {
+      // Its quoted values may hold '>', '<!--' and elements' text.
+      p = SkipDeclaration(p + 5, end);
+      if (p == kAmbiguous) return kMaxXmlDepth + 1;
+      if (!p) break;
     } else if (StartsWith(p, end, "<!--", false)) {
       p = SkipPast(p + 4, end, "-->");
     } else if (StartsWith(p, end, "<![CDATA[", false)) {
