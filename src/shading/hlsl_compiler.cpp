@@ -672,6 +672,74 @@ int FindMismatchedBracket(const std::string& s) {
   return open.empty() ? 0 : open.back().second;
 }
 
+int FindUnnamedParameter(const std::string& s) {
+  // Identifiers and single punctuation characters, with their lines;
+  // comments, preprocessor lines and strings left out.
+  struct Tok {
+    std::string text;
+    bool ident;
+    int line;
+  };
+  std::vector<Tok> toks;
+  int line = 1;
+  bool lineStart = true;
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    char c = s[i];
+    if (c == '\n') { ++line; ++i; lineStart = true; continue; }
+    if (isspace(static_cast<unsigned char>(c))) { ++i; continue; }
+    if (c == '/' && i + 1 < n && s[i + 1] == '/') {
+      while (i < n && s[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+      i += 2;
+      while (i + 1 < n && !(s[i] == '*' && s[i + 1] == '/')) {
+        if (s[i] == '\n') ++line;
+        ++i;
+      }
+      i = std::min(n, i + 2);
+      continue;
+    }
+    if (c == '#' && lineStart) {
+      while (i < n && s[i] != '\n') ++i;
+      continue;
+    }
+    lineStart = false;
+    if (c == '"') {
+      ++i;
+      while (i < n && s[i] != '"' && s[i] != '\n') ++i;
+      ++i;
+      continue;
+    }
+    if (isalpha(static_cast<unsigned char>(c)) || c == '_') {
+      size_t b = i;
+      while (i < n && (isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_')) ++i;
+      toks.push_back({s.substr(b, i - b), true, line});
+      continue;
+    }
+    toks.push_back({std::string(1, c), false, line});
+    ++i;
+  }
+  static const char* const kQualifiers[] = {"in", "out", "inout", "uniform", "const",
+                                            "linear", "centroid", "nointerpolation",
+                                            "noperspective", "sample", "precise"};
+  auto qualifier = [](const std::string& t) {
+    for (const char* q : kQualifiers)
+      if (t == q) return true;
+    return false;
+  };
+  for (size_t k = 0; k < toks.size(); ++k) {
+    if (toks[k].ident || (toks[k].text != "(" && toks[k].text != ",")) continue;
+    size_t j = k + 1;
+    while (j < toks.size() && toks[j].ident && qualifier(toks[j].text)) ++j;
+    if (j + 1 < toks.size() && toks[j].ident && toks[j + 1].text == ":" &&
+        !(j + 2 < toks.size() && toks[j + 2].text == ":"))
+      return toks[j + 1].line;
+  }
+  return 0;
+}
+
 bool FindRedeclaredGlobal(const std::string& s, std::string* name, int* lineOut) {
   struct Tok {
     std::string text;
@@ -893,6 +961,10 @@ CompileResult HlslCompiler::Compile(const std::string& source, const std::string
   }
   if (int bad = FindMismatchedBracket(expanded)) {
     result.errors.push_back("line " + std::to_string(bad) + ": brackets do not match");
+    return result;
+  }
+  if (int bad = FindUnnamedParameter(expanded)) {
+    result.errors.push_back("line " + std::to_string(bad) + ": a parameter without a name");
     return result;
   }
   std::string twice;

@@ -138,6 +138,11 @@ bool FindRedeclaredGlobal(const std::string& text, std::string* name, int* line)
 // kind, or that is never closed; 0 when they all match.
 int FindMismatchedBracket(const std::string& text);
 
+// glslang crashes on an entry point's parameter that has a type and a
+// semantic but no name ("float : TEXCOORD0"). The line of the first
+// parameter of that form, 0 when there is none.
+int FindUnnamedParameter(const std::string& text);
+
 // Content hash used by the cache (128 bits, hex).
 std::string HashKey(const std::string& text);
 

@@ -154,6 +154,27 @@ TEST(HostileEffect, ANulByteIsRefusedBeforeGlslang) {
   EXPECT_EQ(r.errors[0], "line 2: a NUL byte in the shader source");
 }
 
+// glslang crashes in remapEntryPointIO on an entry point's parameter with a
+// type and a semantic but no name (found by fuzzing).
+TEST(HostileEffect, AParameterWithoutANameIsRefusedBeforeGlslang) {
+  HlslCompiler::SetCacheEnabled(false);
+  EXPECT_EQ(FindUnnamedParameter("void f(float4 p : POSITION, float : TEXCOORD0) {}"), 1);
+  EXPECT_EQ(FindUnnamedParameter("void f(\nin float2 : TEXCOORD0) {}"), 2);
+  // Named parameters, semantics elsewhere and the conditional operator pass.
+  EXPECT_EQ(FindUnnamedParameter("struct S { float4 p : POSITION; };\n"
+                                 "sampler2D s : register(s0);\n"
+                                 "float4 f(in float2 uv : TEXCOORD0, uniform float k) : COLOR\n"
+                                 "{ return g(uv.x > 0 ? k : 1, k ? 1 : 0); } // (a : b)\n"
+                                 "string n = \"(a : b)\";"),
+            0);
+  CompileResult r = HlslCompiler::Compile(
+      "float4 Main(float4 p : POSITION, float : TEXCOORD0) : POSITION { return p; }\n", "Main",
+      "vs_2_0", "unnamed.fx");
+  ASSERT_FALSE(r.ok);
+  ASSERT_FALSE(r.errors.empty());
+  EXPECT_EQ(r.errors[0], "line 1: a parameter without a name");
+}
+
 // "#define A1 A0 A0", "#define A2 A1 A1", ...: forty such lines stall
 // glslang's preprocessor. The expansion is measured first, by an expander
 // that stops at the limit.
