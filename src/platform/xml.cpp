@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include "platform/files.h"
@@ -84,6 +85,26 @@ bool StartsByteOrderMark(const char* p, const char* end) {
          StartsWith(p, end, "\xEF\xBF\xBF", false);
 }
 
+// How far TinyXML moves over one character of text or of a quoted value:
+// in a UTF-8 document a lead byte takes the bytes after it along, whatever
+// they are (a '<' or a quote among them is not seen); otherwise one byte.
+const char* NextChar(const char* p, const char* end, bool utf8) {
+  const unsigned char c = static_cast<unsigned char>(*p);
+  int n = 1;
+  if (utf8) n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 1;
+  return end - p > n ? p + n : end;
+}
+
+// The first `quote` from p on, stepping as TinyXML does; end when none.
+const char* FindQuote(const char* p, const char* end, char quote, bool utf8) {
+  if (!utf8) {
+    const char* q = static_cast<const char*>(memchr(p, quote, size_t(end - p)));
+    return q ? q : end;
+  }
+  while (p < end && *p != quote) p = NextChar(p, end, true);
+  return p;
+}
+
 const char kAmbiguousMark = 0;
 const char* const kAmbiguous = &kAmbiguousMark;
 
@@ -92,7 +113,7 @@ const char* const kAmbiguous = &kAmbiguousMark;
 // encoding and standalone attributes, which may hold '>' and anything else.
 // nullptr when TinyXML stops there with an error (it parses nothing after
 // it); kAmbiguous when where it ends depends on the document's encoding.
-const char* SkipDeclaration(const char* p, const char* end) {
+const char* SkipDeclaration(const char* p, const char* end, bool utf8) {
   while (p < end) {
     if (*p == '>') return p + 1;
     while (p < end && IsXmlSpace(*p)) ++p;
@@ -111,8 +132,8 @@ const char* SkipDeclaration(const char* p, const char* end) {
       if (p >= end) return nullptr;
       if (StartsByteOrderMark(p, end)) return kAmbiguous;
       if (*p == '"' || *p == '\'') {
-        const char* q = static_cast<const char*>(memchr(p + 1, *p, size_t(end - p - 1)));
-        p = q ? q + 1 : end;
+        const char* q = FindQuote(p + 1, end, *p, utf8);
+        p = q < end ? q + 1 : end;
       } else {
         for (; p < end && !IsXmlSpace(*p) && *p != '/' && *p != '>'; ++p)
           if (*p == '"' || *p == '\'') return nullptr;
@@ -125,13 +146,13 @@ const char* SkipDeclaration(const char* p, const char* end) {
 }
 }  // namespace
 
-int XmlNestingDepth(const char* text, size_t length) {
-  const char* end = text + strnlen(text, length);
+namespace {
+int NestingDepth(const char* text, const char* end, bool utf8, bool utf8AfterDeclaration) {
   int depth = 0, deepest = 0;
   const char* p = text;
   while (p < end) {
     if (*p != '<') {  // text up to the next '<'
-      ++p;
+      p = NextChar(p, end, utf8);
       continue;
     }
     if (StartsWith(p, end, "</", false)) {
@@ -140,9 +161,11 @@ int XmlNestingDepth(const char* text, size_t length) {
       p = SkipPast(p, end, ">");
     } else if (StartsWith(p, end, "<?xml", true)) {
       // Its quoted values may hold '>', '<!--' and elements' text.
-      p = SkipDeclaration(p + 5, end);
+      p = SkipDeclaration(p + 5, end, utf8);
       if (p == kAmbiguous) return kMaxXmlDepth + 1;
       if (!p) break;
+      // A document's first declaration decides its encoding from there on.
+      if (utf8AfterDeclaration && depth == 0) utf8 = true;
     } else if (StartsWith(p, end, "<!--", false)) {
       p = SkipPast(p + 4, end, "-->");
     } else if (StartsWith(p, end, "<![CDATA[", false)) {
@@ -159,8 +182,8 @@ int XmlNestingDepth(const char* text, size_t length) {
       while (p < end) {
         char c = *p;
         if (c == '"' || c == '\'') {
-          const char* q = static_cast<const char*>(memchr(p + 1, c, size_t(end - p - 1)));
-          p = q ? q + 1 : end;
+          const char* q = FindQuote(p + 1, end, c, utf8);
+          p = q < end ? q + 1 : end;
           continue;
         }
         if (c == '/' && p + 1 < end && p[1] == '>') {
@@ -173,13 +196,20 @@ int XmlNestingDepth(const char* text, size_t length) {
       }
       if (closed) --depth;
     } else {
-      // Declarations, DTDs and other "unknown" nodes end at the first '>'.
-      // (Should TinyXML read past a quoted '>' in a declaration, we only
-      // count more elements than it will, never fewer.)
+      // DTDs and other "unknown" nodes end at the first '>'.
       p = SkipPast(p + 1, end, ">");
     }
   }
   return deepest;
+}
+}  // namespace
+
+int XmlNestingDepth(const char* text, size_t length) {
+  // TinyXML reads a document as UTF-8 or not depending on its byte-order
+  // mark and its first declaration: count each way and keep the deepest.
+  const char* end = text + strnlen(text, length);
+  return std::max({NestingDepth(text, end, false, false), NestingDepth(text, end, true, false),
+                   NestingDepth(text, end, false, true)});
 }
 
 bool ParseXmlText(TiXmlDocument& doc, const std::string& text, const char* name) {

@@ -109,10 +109,33 @@ TEST(XmlNesting, PreScanBoundsWhatTinyXmlNests) {
       {"nested", Nested(300), 300},
       {"unclosed", "<a><a><a><a>", 4},
       {"stray close tags first", "</a></a></a>" + Nested(5), 5},
+      // A declaration's quoted version may hold '>' and a comment's start.
+      {"quoted declaration", "<?xml version=\"1.0>\n<!--\"?><a><b><c/></b></a>", 3},
+      // In a UTF-8 document TinyXML takes a lead byte and the bytes after it
+      // as one character: the '<' of "</a>" after a lead byte is text, and
+      // every <a> stays open.
+      {"end tags eaten by lead bytes", [] {
+         std::string s = "<?xml version=\"1.0\"?>";
+         for (int i = 0; i < 300; ++i) s += "<a>x\xC3</a>";
+         return s;
+       }(),
+       300},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(XmlNestingDepth(c.text.c_str(), c.text.size()), c.depth);
+  }
+  // What TinyXML itself builds of such text in a document its declaration
+  // makes UTF-8.
+  {
+    std::string s = "<?xml version=\"1.0\"?>";
+    for (int i = 0; i < 20; ++i) s += "<a>x\xC3</a>";
+    TiXmlDocument doc;
+    ParseXmlText(doc, s, "utf8.xml");
+    int levels = 0;
+    for (const TiXmlNode* n = doc.FirstChildElement("a"); n; n = n->FirstChildElement("a")) ++levels;
+    EXPECT_EQ(levels, 20);
+    EXPECT_EQ(XmlNestingDepth(s.c_str(), s.size()), 20);
   }
   // Text after a zero byte is not XML (as for TinyXML's LoadFile).
   std::string zero = Nested(2) + std::string(1, '\0') + Nested(9);
