@@ -338,5 +338,10 @@ std::string DeclaredType(const ShaderBase& s, const std::string& semanticName, b
 // Attribute location for a vertex element, -1 when the layer does not feed it.
 int AttribLocation(uint32_t usage, uint32_t index);
 const char* FFAttribName(int location);
+// Compiles one GLSL stage; 0, with an "ERR: " line naming `what`, when it
+// does not compile (resources.cpp).
+GLuint Compile(GLenum stage, const std::string& src, const std::string& what);
+// Links `prog`; false, with an "ERR: " line naming `what`, when it does not.
+bool Link(GLuint prog, const std::string& what);
 
 }  // namespace gfx

@@ -171,34 +171,15 @@ GLuint CompileFused(const std::string& fs) {
       "  vec2 p = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID & 2) * 2 - 1));\n"
       "  gl_Position = vec4(p, 0.0, 1.0);\n"
       "}\n";
-  auto compile = [](GLenum stage, const std::string& src) -> GLuint {
-    GLuint s = glCreateShader(stage);
-    const char* p = src.c_str();
-    glShaderSource(s, 1, &p, nullptr);
-    glCompileShader(s);
-    GLint ok = 0;
-    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-      char log[2048] = {};
-      glGetShaderInfoLog(s, sizeof log, nullptr, log);
-      LogPrintf("ERR: gfx: fused pass does not compile: %s\n", log);
-      glDeleteShader(s);
-      return 0;
-    }
-    return s;
-  };
-  GLuint v = compile(GL_VERTEX_SHADER, kVs);
-  GLuint f = v ? compile(GL_FRAGMENT_SHADER, fs) : 0;
+  GLuint v = Compile(GL_VERTEX_SHADER, kVs, "of the fused pass");
+  GLuint f = v ? Compile(GL_FRAGMENT_SHADER, fs, "of the fused pass") : 0;
   GLuint prog = 0;
   if (v && f) {
     prog = glCreateProgram();
     glAttachShader(prog, v);
     glAttachShader(prog, f);
     glBindFragDataLocation(prog, 0, "o");
-    glLinkProgram(prog);
-    GLint ok = 0;
-    glGetProgramiv(prog, GL_LINK_STATUS, &ok);
-    if (!ok) {
+    if (!Link(prog, "of the fused pass")) {
       glDeleteProgram(prog);
       prog = 0;
     }

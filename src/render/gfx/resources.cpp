@@ -611,8 +611,6 @@ HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* e, VertexDeclar
 // ---------------------------------------------------------------------------
 // Shaders
 
-namespace {
-
 GLuint Compile(GLenum stage, const std::string& src, const std::string& what) {
   GLuint s = glCreateShader(stage);
   const char* p = src.c_str();
@@ -642,6 +640,8 @@ bool Link(GLuint prog, const std::string& what) {
   }
   return ok != 0;
 }
+
+namespace {
 
 void BindUserAttribs(GLuint prog, const ShaderBase& vs) {
   for (const auto& v : vs.desc_.inputs) {
