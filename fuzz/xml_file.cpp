@@ -51,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   TiXmlDocument doc;
   bool parsed = ParseXmlText(doc, text, "fuzz.xml");
-  int bound = XmlNestingDepth(text.c_str(), text.size());
+  // The bound of the text TinyXML was given (line endings made LF).
+  const std::string normal = NormalizeXmlText(text);
+  int bound = XmlNestingDepth(normal.c_str(), normal.size());
   if (bound <= kMaxXmlDepth && TreeDepth(&doc) > bound) {
     fprintf(stderr, "TinyXML nested %d deep, the pre-scan said %d\n", TreeDepth(&doc), bound);
     __builtin_trap();

@@ -212,9 +212,7 @@ int XmlNestingDepth(const char* text, size_t length) {
                    NestingDepth(text, end, false, true)});
 }
 
-bool ParseXmlText(TiXmlDocument& doc, const std::string& text, const char* name) {
-  // As LoadFile: the text ends at the first zero byte, CR LF and lone CR
-  // become LF.
+std::string NormalizeXmlText(const std::string& text) {
   std::string normal;
   normal.reserve(text.size());
   for (size_t i = 0; i < text.size() && text[i] != '\0'; ++i) {
@@ -225,6 +223,11 @@ bool ParseXmlText(TiXmlDocument& doc, const std::string& text, const char* name)
       normal += text[i];
     }
   }
+  return normal;
+}
+
+bool ParseXmlText(TiXmlDocument& doc, const std::string& text, const char* name) {
+  const std::string normal = NormalizeXmlText(text);
   doc.SetValue(name ? name : "");
   int depth = XmlNestingDepth(normal.data(), normal.size());
   if (depth > kMaxXmlDepth) {

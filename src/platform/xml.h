@@ -21,6 +21,10 @@ constexpr int kMaxXmlDepth = 256;
 // TinyXML does up to the point where TinyXML would stop with an error.
 int XmlNestingDepth(const char* text, size_t length);
 
+// The text TiXmlDocument::LoadFile hands its parser: up to the first zero
+// byte, CR LF and lone CR made LF.
+std::string NormalizeXmlText(const std::string& text);
+
 // Parses `text` as TiXmlDocument::LoadFile would parse a file holding it
 // (line endings made LF, the text ends at a zero byte). Refuses text nested
 // deeper than kMaxXmlDepth with "ERR: <name>: XML nested <n> elements deep,
