@@ -10,13 +10,19 @@
 #include <glslang/SPIRV/GlslangToSpv.h>
 #include <glslang/build_info.h>
 #include <spirv_cross/spirv_cross_c.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -29,6 +35,7 @@ constexpr int kCacheFormat = 1;
 std::string g_cacheDir;
 bool g_cacheDirSet = false;
 bool g_cacheEnabled = true;
+bool g_isolated = true;
 HlslCompiler::Stats g_stats;
 
 // What the device expects of a vertex program: Direct3D clip space (z from
@@ -454,6 +461,123 @@ bool CompileUncached(const std::string& source, const std::string& entry, Shader
   } while (false);
   spvc_context_destroy(ctx);
   return ok;
+}
+
+// Sanitizer runtimes, when linked in: a crash in the compiler's child must
+// not run the parent's death callbacks (a fuzzer would record the input).
+extern "C" void __sanitizer_set_death_callback(void (*)(void)) __attribute__((weak));
+
+// How long a compile may take in its child before it is given up.
+constexpr int kChildSeconds = 60;
+
+// glslang and SPIRV-Cross have crashed on hostile shader text in ways no
+// check before them can foresee (a postfix ++ on a value that is not a
+// variable, for one). The compile runs in a child process: whatever happens
+// there costs this shader, not the show. The child sends back the compiled
+// record (as the disk cache stores it) or the error lines.
+bool CompileInChild(const std::string& source, const std::string& entry, ShaderStage stage,
+                    const std::string& sourceName, CompiledShader* out,
+                    std::vector<std::string>* errors) {
+  EnsureGlslang();  // once, in this process, not in every child
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    errors->push_back(std::string("the shader compiler could not start: ") + strerror(errno));
+    return false;
+  }
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    errors->push_back(std::string("the shader compiler could not start: ") + strerror(errno));
+    return false;
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &plain, nullptr);
+    CompiledShader shader = *out;
+    std::vector<std::string> errs;
+    std::string reply;
+    if (CompileUncached(source, entry, stage, sourceName, &shader, &errs)) {
+      reply = "1" + Serialize(shader, "");
+    } else {
+      reply = "0";
+      PutU32(reply, static_cast<uint32_t>(errs.size()));
+      for (const auto& e : errs) PutStr(reply, e);
+    }
+    size_t sent = 0;
+    while (sent < reply.size()) {
+      ssize_t n = write(fds[1], reply.data() + sent, reply.size() - sent);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) _exit(3);
+      sent += size_t(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string reply;
+  char buf[65536];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kChildSeconds);
+  bool timedOut = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    const int r = poll(&p, 1, int(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) {
+      timedOut = true;
+      break;
+    }
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    reply.append(buf, size_t(n));
+  }
+  close(fds[0]);
+  if (timedOut) kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timedOut) {
+    errors->push_back("the shader compiler took more than " + std::to_string(kChildSeconds) +
+                      " seconds and was stopped");
+    return false;
+  }
+  if (WIFSIGNALED(status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || reply.empty()) {
+    const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    errors->push_back(sig ? "the shader compiler crashed on this shader (signal " +
+                                std::to_string(sig) + ", " + strsignal(sig) + ")"
+                          : "the shader compiler failed on this shader (exit status " +
+                                std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
+                                ")");
+    return false;
+  }
+  if (reply[0] == '1') {
+    CompiledShader shader;
+    if (!Deserialize(reply.substr(1), "", &shader)) {
+      errors->push_back("the shader compiler sent back a damaged result");
+      return false;
+    }
+    *out = std::move(shader);
+    return true;
+  }
+  const std::string body = reply.substr(1);
+  Reader r{body, 0};
+  const uint32_t n = r.U32();
+  for (uint32_t i = 0; r.ok && i < n; ++i) {
+    std::string e = r.Str();
+    if (r.ok) errors->push_back(std::move(e));
+  }
+  if (errors->empty()) errors->push_back("the shader compiler failed on this shader");
+  return false;
 }
 
 // glslang's preprocessor alone: the text the parser will see, macros
@@ -902,6 +1026,7 @@ std::string HlslCompiler::CacheDirectory() {
 }
 
 void HlslCompiler::SetCacheEnabled(bool enabled) { g_cacheEnabled = enabled; }
+void HlslCompiler::SetIsolated(bool isolated) { g_isolated = isolated; }
 HlslCompiler::Stats HlslCompiler::GetStats() { return g_stats; }
 void HlslCompiler::ResetStats() { g_stats = Stats(); }
 
@@ -976,7 +1101,11 @@ CompileResult HlslCompiler::Compile(const std::string& source, const std::string
   result.shader.stage = stage;
   result.shader.entry = entry;
   result.shader.profile = profile;
-  if (!CompileUncached(source, entry, stage, sourceName, &result.shader, &result.errors)) {
+  const bool compiled =
+      g_isolated
+          ? CompileInChild(source, entry, stage, sourceName, &result.shader, &result.errors)
+          : CompileUncached(source, entry, stage, sourceName, &result.shader, &result.errors);
+  if (!compiled) {
     result.shader = CompiledShader();
     return result;
   }

@@ -90,6 +90,11 @@ class HlslCompiler {
   static void SetCacheDirectory(const std::string& dir);
   static std::string CacheDirectory();
   static void SetCacheEnabled(bool enabled);
+  // glslang and SPIRV-Cross run in a child process (the default), so that a
+  // crash of theirs on a hostile shader fails that compile ("the shader
+  // compiler crashed on this shader ...") instead of ending the show. Off:
+  // in this process, for debugging the compiler itself.
+  static void SetIsolated(bool isolated);
 
   // Counters since start, for tests and benchmarks.
   struct Stats { int compiles = 0; int cacheHits = 0; };

@@ -252,3 +252,43 @@ TEST(HostileEffect, ExpandedSizeFollowsThePreprocessor) {
   EXPECT_EQ(HlslExpandedSize(Doubling("x", "@ @", 30) + "\n\nA29\n", 1000, &line), 1001u);
   EXPECT_EQ(line, 33);
 }
+
+// glslang dereferences a null node for a postfix ++ or -- on a value that
+// is not a variable ("1--", "sin(x)++", a constant), wherever it stands. No
+// check of ours before glslang can tell a variable from a constant, so the
+// compile runs in a child process: a crash there fails that shader alone,
+// and the next compile works.
+TEST(HostileEffect, ACompilerCrashFailsTheShaderAndNotTheShow) {
+  HlslCompiler::SetCacheEnabled(false);
+  const char* crashing[] = {
+      "static const float W[2] = { 0.1, 0.016------2162 };\n"
+      "float4 Main(float2 uv : TEXCOORD0) : COLOR { return W[0]; }\n",
+      "float4 Main(float2 uv : TEXCOORD0) : COLOR { return sin(uv.x + 1)++; }\n",
+      "float K;\nfloat4 Main(float2 uv : TEXCOORD0) : COLOR { return K--; }\n",
+  };
+  for (const char* source : crashing) {
+    SCOPED_TRACE(source);
+    CompileResult r = HlslCompiler::Compile(source, "Main", "ps_2_0", "crash.fx");
+    ASSERT_FALSE(r.ok);
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_EQ(r.errors[0].rfind("the shader compiler crashed on this shader (signal 11", 0), 0u)
+        << r.errors[0];
+  }
+  // Errors and results still come back from the child as they were.
+  CompileResult bad = HlslCompiler::Compile(
+      "float4 Main(float2 uv : TEXCOORD0) : COLOR { return undefinedThing; }\n", "Main", "ps_2_0",
+      "bad.fx");
+  ASSERT_FALSE(bad.ok);
+  ASSERT_FALSE(bad.errors.empty());
+  EXPECT_EQ(bad.errors[0].rfind("line 1: ", 0), 0u) << bad.errors[0];
+  CompileResult good = HlslCompiler::Compile(
+      "float4 Tint;\nsampler2D S : register(s0);\n"
+      "float4 Main(float2 uv : TEXCOORD0) : COLOR { return tex2D(S, uv) * Tint; }\n",
+      "Main", "ps_2_0", "good.fx");
+  ASSERT_TRUE(good.ok);
+  EXPECT_EQ(good.shader.entry, "Main");
+  EXPECT_EQ(good.shader.profile, "ps_2_0");
+  EXPECT_NE(good.shader.FindUniform("Tint"), nullptr);
+  ASSERT_EQ(good.shader.samplers.size(), 1u);
+  EXPECT_NE(good.shader.glsl.find("void main()"), std::string::npos);
+}
