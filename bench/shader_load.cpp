@@ -104,6 +104,22 @@ int main(int argc, char** argv) {
          warmRuns, warm[warm.size() / 2] * 1e3, warm.front() * 1e3, warm.back() * 1e3,
          warmStats.compiles, warmStats.cacheHits);
 
+  // The peer of the cold load: the same compiles in this process instead of
+  // the compiler process (the cost of keeping compiler crashes out of the show).
+  std::filesystem::create_directories(scratch / "cache-in-process");
+  shading::HlslCompiler::SetCacheDirectory((scratch / "cache-in-process").string());
+  shading::HlslCompiler::SetIsolated(false);
+  shading::HlslCompiler::ResetStats();
+  double inProcess = LoadAll(sets, &loaded);
+  const int inProcessCompiles = shading::HlslCompiler::GetStats().compiles;
+  shading::HlslCompiler::SetIsolated(true);
+  std::filesystem::create_directories(scratch / "cache-again");
+  shading::HlslCompiler::SetCacheDirectory((scratch / "cache-again").string());
+  double again = LoadAll(sets, &loaded);
+  printf("cold again, compiles in this process: %.1f ms (%d compiles); "
+         "in the compiler process: %.1f ms; ratio %.2f\n",
+         inProcess * 1e3, inProcessCompiles, again * 1e3, again / inProcess);
+
   r.Shutdown();
   std::error_code ec;
   std::filesystem::remove_all(scratch, ec);

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -463,121 +464,209 @@ bool CompileUncached(const std::string& source, const std::string& entry, Shader
   return ok;
 }
 
-// Sanitizer runtimes, when linked in: a crash in the compiler's child must
-// not run the parent's death callbacks (a fuzzer would record the input).
+// Sanitizer runtimes, when linked in: a crash in the compiler process must
+// not run this process's death callbacks (a fuzzer would record the input).
 extern "C" void __sanitizer_set_death_callback(void (*)(void)) __attribute__((weak));
 
-// How long a compile may take in its child before it is given up.
-constexpr int kChildSeconds = 60;
+// How long one compile may take before the compiler process is given up.
+constexpr int kCompileSeconds = 60;
 
-// glslang and SPIRV-Cross have crashed on hostile shader text in ways no
-// check before them can foresee (a postfix ++ on a value that is not a
-// variable, for one). The compile runs in a child process: whatever happens
-// there costs this shader, not the show. The child sends back the compiled
-// record (as the disk cache stores it) or the error lines.
-bool CompileInChild(const std::string& source, const std::string& entry, ShaderStage stage,
-                    const std::string& sourceName, CompiledShader* out,
-                    std::vector<std::string>* errors) {
-  EnsureGlslang();  // once, in this process, not in every child
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    errors->push_back(std::string("the shader compiler could not start: ") + strerror(errno));
-    return false;
+bool WriteAll(int fd, const std::string& data) {
+  size_t sent = 0;
+  while (sent < data.size()) {
+    // MSG_NOSIGNAL: a peer that is gone is an error here, not a SIGPIPE.
+    ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += size_t(n);
   }
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) {
-    close(fds[0]);
-    close(fds[1]);
-    errors->push_back(std::string("the shader compiler could not start: ") + strerror(errno));
-    return false;
+  return true;
+}
+
+// Reads exactly `size` bytes; false at the end of the stream, on an error or
+// when `deadline` passes (-1: no deadline).
+bool ReadAll(int fd, size_t size, std::string* out,
+             std::chrono::steady_clock::time_point* deadline) {
+  out->clear();
+  char buf[65536];
+  while (out->size() < size) {
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd, POLLIN, 0};
+      const int r = poll(&p, 1, int(left.count()));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+    }
+    const ssize_t n = read(fd, buf, std::min(sizeof buf, size - out->size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out->append(buf, size_t(n));
   }
-  if (pid == 0) {
-    close(fds[0]);
-    if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
-    struct sigaction plain {};
-    plain.sa_handler = SIG_DFL;
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &plain, nullptr);
-    CompiledShader shader = *out;
+  return true;
+}
+
+// A framed message: its length, then the bytes.
+bool SendMessage(int fd, const std::string& body) {
+  std::string framed;
+  PutStr(framed, body);
+  return WriteAll(fd, framed);
+}
+bool ReceiveMessage(int fd, std::string* body, std::chrono::steady_clock::time_point* deadline) {
+  std::string head;
+  if (!ReadAll(fd, 4, &head, deadline)) return false;
+  uint32_t size;
+  memcpy(&size, head.data(), 4);
+  return ReadAll(fd, size, body, deadline);
+}
+
+// The compiler process's loop: a request is the stage, the entry point, the
+// source's name and the source; the reply "1" and the compiled record (as
+// the disk cache stores it) or "0" and the error lines. It ends when this
+// process closes the request pipe (or ends).
+[[noreturn]] void ServeCompiles(int in, int out) {
+  if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &plain, nullptr);
+  std::string request;
+  while (ReceiveMessage(in, &request, nullptr)) {
+    Reader r{request, 0};
+    const ShaderStage stage = r.U32() == 0 ? ShaderStage::Vertex : ShaderStage::Pixel;
+    const std::string entry = r.Str(), name = r.Str(), source = r.Str();
+    if (!r.ok) break;
+    CompiledShader shader;
     std::vector<std::string> errs;
     std::string reply;
-    if (CompileUncached(source, entry, stage, sourceName, &shader, &errs)) {
+    if (CompileUncached(source, entry, stage, name, &shader, &errs)) {
       reply = "1" + Serialize(shader, "");
     } else {
       reply = "0";
       PutU32(reply, static_cast<uint32_t>(errs.size()));
       for (const auto& e : errs) PutStr(reply, e);
     }
-    size_t sent = 0;
-    while (sent < reply.size()) {
-      ssize_t n = write(fds[1], reply.data() + sent, reply.size() - sent);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) _exit(3);
-      sent += size_t(n);
-    }
-    _exit(0);
+    if (!SendMessage(out, reply)) break;
   }
-  close(fds[1]);
-  std::string reply;
-  char buf[65536];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kChildSeconds);
-  bool timedOut = false;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timedOut = true;
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    const int r = poll(&p, 1, int(left.count()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r == 0) {
-      timedOut = true;
-      break;
-    }
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    reply.append(buf, size_t(n));
-  }
-  close(fds[0]);
-  if (timedOut) kill(pid, SIGKILL);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (timedOut) {
-    errors->push_back("the shader compiler took more than " + std::to_string(kChildSeconds) +
-                      " seconds and was stopped");
-    return false;
-  }
-  if (WIFSIGNALED(status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || reply.empty()) {
-    const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    errors->push_back(sig ? "the shader compiler crashed on this shader (signal " +
-                                std::to_string(sig) + ", " + strsignal(sig) + ")"
-                          : "the shader compiler failed on this shader (exit status " +
-                                std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
-                                ")");
-    return false;
-  }
-  if (reply[0] == '1') {
-    CompiledShader shader;
-    if (!Deserialize(reply.substr(1), "", &shader)) {
-      errors->push_back("the shader compiler sent back a damaged result");
+  _exit(0);
+}
+
+// glslang and SPIRV-Cross have crashed on hostile shader text in ways no
+// check before them can foresee (a postfix ++ on a value that is not a
+// variable, for one). Compiles run in a separate compiler process, forked
+// from this one at the first compile and kept for the next ones (glslang's
+// tables of built-in functions stay built there): whatever happens in it
+// costs one shader, not the show. A compiler process that crashed or hung
+// is replaced at the next compile.
+class CompilerProcess {
+ public:
+  ~CompilerProcess() { Stop(false); }
+
+  bool Compile(const std::string& source, const std::string& entry, ShaderStage stage,
+               const std::string& sourceName, CompiledShader* out,
+               std::vector<std::string>* errors) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (pid_ <= 0 && !Start(errors)) return false;
+    std::string request;
+    PutU32(request, stage == ShaderStage::Vertex ? 0 : 1);
+    PutStr(request, entry);
+    PutStr(request, sourceName);
+    PutStr(request, source);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kCompileSeconds);
+    std::string reply;
+    const bool sent = SendMessage(fd_, request);
+    if (!sent || !ReceiveMessage(fd_, &reply, &deadline) || reply.empty()) {
+      const bool late = sent && std::chrono::steady_clock::now() >= deadline;
+      const int status = Stop(true);
+      if (late) {
+        errors->push_back("the shader compiler took more than " +
+                          std::to_string(kCompileSeconds) + " seconds and was stopped");
+      } else if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        errors->push_back("the shader compiler crashed on this shader (signal " +
+                          std::to_string(sig) + ", " + strsignal(sig) + ")");
+      } else {
+        errors->push_back("the shader compiler failed on this shader (exit status " +
+                          std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
+      }
       return false;
     }
-    *out = std::move(shader);
+    if (reply[0] == '1') {
+      CompiledShader shader;
+      if (!Deserialize(reply.substr(1), "", &shader)) {
+        errors->push_back("the shader compiler sent back a damaged result");
+        return false;
+      }
+      shader.stage = out->stage;
+      shader.entry = out->entry;
+      shader.profile = out->profile;
+      *out = std::move(shader);
+      return true;
+    }
+    const std::string body = reply.substr(1);
+    Reader r{body, 0};
+    const uint32_t n = r.U32();
+    for (uint32_t i = 0; r.ok && i < n; ++i) {
+      std::string e = r.Str();
+      if (r.ok) errors->push_back(std::move(e));
+    }
+    if (errors->empty()) errors->push_back("the shader compiler failed on this shader");
+    return false;
+  }
+
+ private:
+  bool Start(std::vector<std::string>* errors) {
+    EnsureGlslang();
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+      errors->push_back(std::string("the shader compiler could not start: ") + strerror(errno));
+      return false;
+    }
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+      errors->push_back(std::string("the shader compiler could not start: ") + strerror(errno));
+      close(fds[0]);
+      close(fds[1]);
+      return false;
+    }
+    if (pid == 0) {
+      // Only its own end of the socket stays open: the player's devices
+      // (sound, cameras, the display) must not stay busy in this process.
+      if (dup2(fds[1], 3) < 0) _exit(4);
+      close_range(4, ~0u, 0);
+      ServeCompiles(3, 3);
+    }
+    close(fds[1]);
+    pid_ = pid;
+    fd_ = fds[0];
     return true;
   }
-  const std::string body = reply.substr(1);
-  Reader r{body, 0};
-  const uint32_t n = r.U32();
-  for (uint32_t i = 0; r.ok && i < n; ++i) {
-    std::string e = r.Str();
-    if (r.ok) errors->push_back(std::move(e));
+
+  // Ends the compiler process (killing it first when `kill` is set) and
+  // returns its wait status.
+  int Stop(bool killIt) {
+    if (pid_ <= 0) return 0;
+    close(fd_);
+    if (killIt) kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    fd_ = -1;
+    return status;
   }
-  if (errors->empty()) errors->push_back("the shader compiler failed on this shader");
-  return false;
+
+  std::mutex mutex_;
+  pid_t pid_ = -1;
+  int fd_ = -1;  // the socket to the compiler process
+};
+
+bool CompileInChild(const std::string& source, const std::string& entry, ShaderStage stage,
+                    const std::string& sourceName, CompiledShader* out,
+                    std::vector<std::string>* errors) {
+  static CompilerProcess* compiler = new CompilerProcess();  // lives as long as the process
+  return compiler->Compile(source, entry, stage, sourceName, out, errors);
 }
 
 // glslang's preprocessor alone: the text the parser will see, macros

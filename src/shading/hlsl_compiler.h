@@ -90,7 +90,8 @@ class HlslCompiler {
   static void SetCacheDirectory(const std::string& dir);
   static std::string CacheDirectory();
   static void SetCacheEnabled(bool enabled);
-  // glslang and SPIRV-Cross run in a child process (the default), so that a
+  // glslang and SPIRV-Cross run in a compiler process of their own (the
+  // default), forked at the first compile and kept, so that a
   // crash of theirs on a hostile shader fails that compile ("the shader
   // compiler crashed on this shader ...") instead of ending the show. Off:
   // in this process, for debugging the compiler itself.

@@ -255,9 +255,9 @@ TEST(HostileEffect, ExpandedSizeFollowsThePreprocessor) {
 
 // glslang dereferences a null node for a postfix ++ or -- on a value that
 // is not a variable ("1--", "sin(x)++", a constant), wherever it stands. No
-// check of ours before glslang can tell a variable from a constant, so the
-// compile runs in a child process: a crash there fails that shader alone,
-// and the next compile works.
+// check of ours before glslang can tell a variable from a constant, so
+// compiles run in a compiler process of their own: a crash there fails that
+// shader alone, and the next compile works (in a new compiler process).
 TEST(HostileEffect, ACompilerCrashFailsTheShaderAndNotTheShow) {
   HlslCompiler::SetCacheEnabled(false);
   const char* crashing[] = {
