@@ -268,7 +268,8 @@ struct AviReader::Impl {
 
   std::shared_ptr<FrameData> Convert(const AVFrame* f) {
     auto data = std::make_shared<FrameData>();
-    data->bytes.resize(pitch * size_t(rows));
+    const size_t pictureBytes = pitch * size_t(rows);
+    data->bytes.resize(pictureBytes + kScaleSlack);
     const AVPixelFormat dst = bits == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGB555LE;
     sws.reset(sws_getCachedContext(sws.release(), f->width, f->height, AVPixelFormat(f->format),
                                    width, height, dst, SWS_BILINEAR, nullptr, nullptr, nullptr));
@@ -281,7 +282,7 @@ struct AviReader::Impl {
     if (bits == 16) {
       // Opaque in the texture's alpha bit (the decoder leaves X at 0).
       uint16_t* px = reinterpret_cast<uint16_t*>(data->bytes.data());
-      const size_t n = data->bytes.size() / 2;
+      const size_t n = pictureBytes / 2;
       for (size_t i = 0; i < n; ++i) px[i] |= 0x8000u;
     }
     return data;

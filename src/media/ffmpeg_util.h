@@ -25,6 +25,12 @@ extern "C" {
 
 #include "platform/files.h"
 
+// swscale writes its output in whole blocks of pixels: into a tightly packed
+// 16-bit picture (RGB555) it writes up to 24 bytes past the last pixel, and
+// those bytes are written by FFmpeg's own unchecked code. A buffer it scales
+// into gets this many spare bytes after the picture.
+constexpr size_t kScaleSlack = 256;
+
 // FFmpeg's text for an error code ("Invalid data found when processing input").
 inline std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};

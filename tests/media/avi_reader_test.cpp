@@ -14,6 +14,7 @@
 #include "engine/log_capture.h"
 #include "media/avi_reader.h"
 #include "media/clips.h"
+#include "media/ffmpeg_util.h"
 #include "render/gfx/device.h"
 #include "render/resource_cache.h"
 
@@ -253,4 +254,46 @@ TEST(AviReaderDamage, DiscardedPacketsAndExtraPacketsDoNotStallTheWorker) {
       if (f >= 0 && f < r.frameCount) r.DecodeFrame(f, t);
   EXPECT_EQ(log.Text().find("decoding takes too long"), std::string::npos) << log.Text();
   GetResourceCache()->ReleaseTexture(tex);
+}
+
+// The frames of a clip are scaled by swscale into tightly packed pictures,
+// and swscale writes whole blocks of pixels past the last one (a fuzzed MJPEG
+// AVI 1 pixel wide corrupted the heap that way). The reader leaves
+// kScaleSlack spare bytes after each picture: that must cover what swscale
+// writes, for the decoders' pixel formats, odd sizes and scaled sizes, with
+// the bottom-up row order the reader uses.
+TEST(AviReaderDamage, SwscaleStaysWithinTheSpareBytesAfterAPicture) {
+  const AVPixelFormat sources[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ422P,
+                                   AV_PIX_FMT_YUV444P,  AV_PIX_FMT_YUVA420P, AV_PIX_FMT_GRAY8,
+                                   AV_PIX_FMT_RGB24,    AV_PIX_FMT_BGR0,    AV_PIX_FMT_PAL8};
+  size_t farthest = 0;
+  for (AVPixelFormat src : sources) {
+    for (AVPixelFormat dst : {AV_PIX_FMT_RGB555LE, AV_PIX_FMT_BGRA}) {
+      for (int srcWidth : {1, 7, 33, 64}) {
+        for (int width = 1; width <= 72; ++width) {
+          const int height = 5;
+          AVFrame* f = av_frame_alloc();
+          f->width = srcWidth;
+          f->height = 7;
+          f->format = src;
+          ASSERT_EQ(av_frame_get_buffer(f, 0), 0);
+          for (AVBufferRef* b : f->buf)
+            if (b) memset(b->data, 0x80, b->size);
+          const size_t pitch = size_t(width) * (dst == AV_PIX_FMT_BGRA ? 4 : 2);
+          std::vector<uint8_t> out(pitch * height + kScaleSlack, 0xAB);
+          SwsContext* sws = sws_getContext(srcWidth, 7, src, width, height, dst, SWS_BILINEAR,
+                                           nullptr, nullptr, nullptr);
+          ASSERT_NE(sws, nullptr);
+          uint8_t* planes[4] = {out.data() + pitch * (height - 1), nullptr, nullptr, nullptr};
+          int strides[4] = {-int(pitch), 0, 0, 0};
+          sws_scale(sws, f->data, f->linesize, 0, 7, planes, strides);
+          for (size_t i = pitch * height; i < out.size(); ++i)
+            if (out[i] != 0xAB) farthest = std::max(farthest, i - pitch * height + 1);
+          sws_freeContext(sws);
+          av_frame_free(&f);
+        }
+      }
+    }
+  }
+  EXPECT_LT(farthest, kScaleSlack);
 }
