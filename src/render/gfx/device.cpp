@@ -442,6 +442,7 @@ void DeviceImpl::SetDefaults() {
 Device::~Device() {
   DeviceImpl& I = *impl_;
   if (I.context) SDL_GL_MakeCurrent(I.window, I.context);
+  I.ProfileReport();
   I.ReleaseFastPaths();
   I.cur.ReleaseObjects();
   if (I.recording) {
@@ -1243,6 +1244,7 @@ void DeviceImpl::ApplySamplers() {
     if (mip == D3DTEXF_NONE) gmin = lin(min) ? GL_LINEAR : GL_NEAREST;
     else if (mip == D3DTEXF_POINT) gmin = lin(min) ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
     else gmin = lin(min) ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+    if (nearestStages & (1u << i)) gmag = gmin = GL_NEAREST;  // one texel per pixel
     if (c.magFilter != gmag) glSamplerParameteri(n, GL_TEXTURE_MAG_FILTER, c.magFilter = gmag);
     if (c.minFilter != gmin) glSamplerParameteri(n, GL_TEXTURE_MIN_FILTER, c.minFilter = gmin);
     float border[4];
@@ -1379,7 +1381,9 @@ HRESULT Device::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags, D3DC
         memcpy(I.gl.scissor, s, sizeof s);
       }
     }
+    I.ProfileBegin();
     glClear(bits);
+    I.ProfileEnd("clear", false);
   };
   if (count == 0) clearRect(area);
   for (uint32_t i = 0; i < count; ++i) clearRect({rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2});
@@ -1429,9 +1433,11 @@ HRESULT Device::Present(const RECT*, const RECT*, void*, const void*) {
   I.Enable(GL_SCISSOR_TEST, false);
   if (I.gl.colorMask != 0xF) glColorMask(1, 1, 1, 1), I.gl.colorMask = 0xF;
   // The one flip: row 0 (top) of the back buffer goes to the window's top.
+  I.ProfileBegin();
   glBlitFramebuffer(0, 0, I.width, I.height, 0, dh, dw, 0, GL_COLOR_BUFFER_BIT,
                     (uint32_t(dw) == I.width && uint32_t(dh) == I.height) ? GL_NEAREST : GL_LINEAR);
   SDL_GL_SwapWindow(I.window);
+  I.ProfileEnd("present", false);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, I.gl.drawFbo);
   I.rasterDirty = true;
   GLenum e = glGetError();
@@ -1829,11 +1835,12 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t start, uint32_t co
   if (!n) return D3D_OK;
   {
     const auto& s0 = I.cur.streams[0];
+    const uint8_t* v = nullptr;
     if (s0.vb && s0.stride && !s0.vb->locked_ &&
-        uint64_t(s0.offset) + (uint64_t(start) + n) * s0.stride <= s0.vb->shadow_.size() &&
-        I.TryDeferDraw(type, count, s0.vb->shadow_.data() + s0.offset + size_t(start) * s0.stride,
-                       s0.stride, nullptr))
-      return D3D_OK;
+        uint64_t(s0.offset) + (uint64_t(start) + n) * s0.stride <= s0.vb->shadow_.size())
+      v = s0.vb->shadow_.data() + s0.offset + size_t(start) * s0.stride;
+    if (v && I.TryDeferDraw(type, count, v, s0.stride, nullptr)) return D3D_OK;
+    I.ChooseFilters(v ? I.ExactTexelStages(type, count, v, s0.stride) : 0);
   }
   HRESULT hr = I.PrepareDraw();
   if (FAILED(hr)) return hr;
@@ -1841,7 +1848,9 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t start, uint32_t co
     SpecifyAttribs(I, 0, 0, 0);
     I.attribsDirty = false;
   }
+  I.ProfileBegin();
   glDrawArrays(mode, GLint(start), GLsizei(n));
+  I.ProfileEnd("draw", true);
   ++I.stats.draws;
   ++I.stats.glDraws;
   return D3D_OK;
@@ -1856,6 +1865,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int32_t base, uint32
   if (!n) return D3D_OK;
   uint32_t isz = I.cur.ib->format_ == D3DFMT_INDEX32 ? 4 : 2;
   if (uint64_t(startIndex + n) * isz > I.cur.ib->length_) return D3DERR_INVALIDCALL;
+  I.ChooseFilters(0);
   HRESULT hr = I.PrepareDraw();
   if (FAILED(hr)) return hr;
   if (I.attribsDirty) {
@@ -1864,8 +1874,10 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int32_t base, uint32
   }
   if (I.gl.elementBuffer != I.cur.ib->name_)
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, I.gl.elementBuffer = I.cur.ib->name_);
+  I.ProfileBegin();
   glDrawElementsBaseVertex(mode, GLsizei(n), isz == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                            reinterpret_cast<const void*>(uintptr_t(startIndex) * isz), base);
+  I.ProfileEnd("indexed", true);
   ++I.stats.draws;
   ++I.stats.glDraws;
   return D3D_OK;
@@ -1901,11 +1913,14 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t count, const voi
     I.attribsDirty = true;
     return D3D_OK;
   }
+  I.ChooseFilters(I.ExactTexelStages(type, count, static_cast<const uint8_t*>(data), stride));
   HRESULT hr = I.PrepareDraw();
   if (FAILED(hr)) return hr;
   uint32_t at = Stream(&I.upBuffer, &I.upSize, &I.upPos, data, n * stride);
   SpecifyAttribs(I, I.upBuffer, at, stride);
+  I.ProfileBegin();
   glDrawArrays(mode, 0, GLsizei(n));
+  I.ProfileEnd("drawUP", true);
   ++I.stats.draws;
   ++I.stats.glDraws;
   SetStreamSource(0, nullptr, 0, 0);
@@ -1923,6 +1938,7 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t minIndex,
   if (mode == kNoMode || !indices || !vertices || !stride || !numVertices) return D3DERR_INVALIDCALL;
   if (!n) return D3D_OK;
   uint32_t isz = indexFormat == D3DFMT_INDEX32 ? 4 : 2;
+  I.ChooseFilters(0);
   HRESULT hr = I.PrepareDraw();
   if (FAILED(hr)) return hr;
   uint32_t at = Stream(&I.upBuffer, &I.upSize, &I.upPos, vertices, (minIndex + numVertices) * stride);
@@ -1930,8 +1946,10 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t minIndex,
   SpecifyAttribs(I, I.upBuffer, at, stride);
   if (I.gl.elementBuffer != I.upIndexBuffer)
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, I.gl.elementBuffer = I.upIndexBuffer);
+  I.ProfileBegin();
   glDrawElements(mode, GLsizei(n), isz == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                  reinterpret_cast<const void*>(uintptr_t(iat)));
+  I.ProfileEnd("indexedUP", true);
   ++I.stats.draws;
   ++I.stats.glDraws;
   SetStreamSource(0, nullptr, 0, 0);
