@@ -303,6 +303,8 @@ Device* Device::Create(SDL_Window* window, uint32_t width, uint32_t height, HRES
   I.hasAniso = epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") ||
                epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic");
   I.hasS3tc = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
+  const char* driver = SDL_GetCurrentVideoDriver();
+  I.unseenWindow = driver && strcmp(driver, "offscreen") == 0;
   if (I.hasAniso) glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &I.maxAniso);
 
   glGenVertexArrays(1, &I.vao);
@@ -1424,6 +1426,14 @@ HRESULT Device::EndScene() {
 
 HRESULT Device::Present(const RECT*, const RECT*, void*, const void*) {
   DeviceImpl& I = *impl_;
+  // A window of SDL's offscreen driver is never shown: the frame is made in
+  // the back buffer (where an offline render reads it), but copying it into
+  // the window is work nobody sees.
+  if (I.unseenWindow && FastPaths()) {
+    I.Materialize(I.backBuffer);
+    GLenum e = glGetError();
+    return e == GL_NO_ERROR ? D3D_OK : GFX_GL_ERROR(e);
+  }
   int dw = 0, dh = 0;
   SDL_GL_GetDrawableSize(I.window, &dw, &dh);
   if (dw <= 0 || dh <= 0) dw = I.width, dh = I.height;

@@ -220,6 +220,7 @@ struct DeviceImpl {
   SamplerCache samplers[kMaxStages];
   bool hasMirrorOnce = false, hasAniso = false;
   bool hasS3tc = false;  // DXT1/DXT5 textures
+  bool unseenWindow = false;  // SDL's offscreen driver: Present shows nothing
   float maxAniso = 1;
 
   // Dirty tracking.
