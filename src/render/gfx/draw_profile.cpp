@@ -50,8 +50,11 @@ const char* FilterName(GLint f) {
 
 void DeviceImpl::ProfileBegin() {
   if (!profiler) {
-    const char* e = getenv("TARN_DRAW_PROFILE");
-    if (!e || e[0] != '1') return;
+    static const bool wanted = [] {
+      const char* e = getenv("TARN_DRAW_PROFILE");
+      return e && e[0] == '1';
+    }();
+    if (!wanted) return;
     profiler = new DrawProfiler;
   }
   glFinish();
