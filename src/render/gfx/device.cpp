@@ -303,6 +303,8 @@ Device* Device::Create(SDL_Window* window, uint32_t width, uint32_t height, HRES
   I.hasAniso = epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") ||
                epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic");
   I.hasS3tc = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
+  const char* driver = SDL_GetCurrentVideoDriver();
+  I.unseenWindow = driver && strcmp(driver, "offscreen") == 0;
   if (I.hasAniso) glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &I.maxAniso);
 
   glGenVertexArrays(1, &I.vao);
@@ -442,6 +444,7 @@ void DeviceImpl::SetDefaults() {
 Device::~Device() {
   DeviceImpl& I = *impl_;
   if (I.context) SDL_GL_MakeCurrent(I.window, I.context);
+  I.ProfileReport();
   I.ReleaseFastPaths();
   I.cur.ReleaseObjects();
   if (I.recording) {
@@ -1243,6 +1246,7 @@ void DeviceImpl::ApplySamplers() {
     if (mip == D3DTEXF_NONE) gmin = lin(min) ? GL_LINEAR : GL_NEAREST;
     else if (mip == D3DTEXF_POINT) gmin = lin(min) ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
     else gmin = lin(min) ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+    if (nearestStages & (1u << i)) gmag = gmin = GL_NEAREST;  // one texel per pixel
     if (c.magFilter != gmag) glSamplerParameteri(n, GL_TEXTURE_MAG_FILTER, c.magFilter = gmag);
     if (c.minFilter != gmin) glSamplerParameteri(n, GL_TEXTURE_MIN_FILTER, c.minFilter = gmin);
     float border[4];
@@ -1379,7 +1383,9 @@ HRESULT Device::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags, D3DC
         memcpy(I.gl.scissor, s, sizeof s);
       }
     }
+    I.ProfileBegin();
     glClear(bits);
+    I.ProfileEnd("clear", false);
   };
   if (count == 0) clearRect(area);
   for (uint32_t i = 0; i < count; ++i) clearRect({rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2});
@@ -1420,6 +1426,14 @@ HRESULT Device::EndScene() {
 
 HRESULT Device::Present(const RECT*, const RECT*, void*, const void*) {
   DeviceImpl& I = *impl_;
+  // A window of SDL's offscreen driver is never shown: the frame is made in
+  // the back buffer (where an offline render reads it), but copying it into
+  // the window is work nobody sees.
+  if (I.unseenWindow && FastPaths()) {
+    I.Materialize(I.backBuffer);
+    GLenum e = glGetError();
+    return e == GL_NO_ERROR ? D3D_OK : GFX_GL_ERROR(e);
+  }
   int dw = 0, dh = 0;
   SDL_GL_GetDrawableSize(I.window, &dw, &dh);
   if (dw <= 0 || dh <= 0) dw = I.width, dh = I.height;
@@ -1429,9 +1443,11 @@ HRESULT Device::Present(const RECT*, const RECT*, void*, const void*) {
   I.Enable(GL_SCISSOR_TEST, false);
   if (I.gl.colorMask != 0xF) glColorMask(1, 1, 1, 1), I.gl.colorMask = 0xF;
   // The one flip: row 0 (top) of the back buffer goes to the window's top.
+  I.ProfileBegin();
   glBlitFramebuffer(0, 0, I.width, I.height, 0, dh, dw, 0, GL_COLOR_BUFFER_BIT,
                     (uint32_t(dw) == I.width && uint32_t(dh) == I.height) ? GL_NEAREST : GL_LINEAR);
   SDL_GL_SwapWindow(I.window);
+  I.ProfileEnd("present", false);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, I.gl.drawFbo);
   I.rasterDirty = true;
   GLenum e = glGetError();
@@ -1829,11 +1845,12 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t start, uint32_t co
   if (!n) return D3D_OK;
   {
     const auto& s0 = I.cur.streams[0];
+    const uint8_t* v = nullptr;
     if (s0.vb && s0.stride && !s0.vb->locked_ &&
-        uint64_t(s0.offset) + (uint64_t(start) + n) * s0.stride <= s0.vb->shadow_.size() &&
-        I.TryDeferDraw(type, count, s0.vb->shadow_.data() + s0.offset + size_t(start) * s0.stride,
-                       s0.stride, nullptr))
-      return D3D_OK;
+        uint64_t(s0.offset) + (uint64_t(start) + n) * s0.stride <= s0.vb->shadow_.size())
+      v = s0.vb->shadow_.data() + s0.offset + size_t(start) * s0.stride;
+    if (v && I.TryDeferDraw(type, count, v, s0.stride, nullptr)) return D3D_OK;
+    I.ChooseFilters(v ? I.ExactTexelStages(type, count, v, s0.stride) : 0);
   }
   HRESULT hr = I.PrepareDraw();
   if (FAILED(hr)) return hr;
@@ -1841,7 +1858,9 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t start, uint32_t co
     SpecifyAttribs(I, 0, 0, 0);
     I.attribsDirty = false;
   }
+  I.ProfileBegin();
   glDrawArrays(mode, GLint(start), GLsizei(n));
+  I.ProfileEnd("draw", true);
   ++I.stats.draws;
   ++I.stats.glDraws;
   return D3D_OK;
@@ -1856,6 +1875,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int32_t base, uint32
   if (!n) return D3D_OK;
   uint32_t isz = I.cur.ib->format_ == D3DFMT_INDEX32 ? 4 : 2;
   if (uint64_t(startIndex + n) * isz > I.cur.ib->length_) return D3DERR_INVALIDCALL;
+  I.ChooseFilters(0);
   HRESULT hr = I.PrepareDraw();
   if (FAILED(hr)) return hr;
   if (I.attribsDirty) {
@@ -1864,8 +1884,10 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int32_t base, uint32
   }
   if (I.gl.elementBuffer != I.cur.ib->name_)
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, I.gl.elementBuffer = I.cur.ib->name_);
+  I.ProfileBegin();
   glDrawElementsBaseVertex(mode, GLsizei(n), isz == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                            reinterpret_cast<const void*>(uintptr_t(startIndex) * isz), base);
+  I.ProfileEnd("indexed", true);
   ++I.stats.draws;
   ++I.stats.glDraws;
   return D3D_OK;
@@ -1901,11 +1923,14 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t count, const voi
     I.attribsDirty = true;
     return D3D_OK;
   }
+  I.ChooseFilters(I.ExactTexelStages(type, count, static_cast<const uint8_t*>(data), stride));
   HRESULT hr = I.PrepareDraw();
   if (FAILED(hr)) return hr;
   uint32_t at = Stream(&I.upBuffer, &I.upSize, &I.upPos, data, n * stride);
   SpecifyAttribs(I, I.upBuffer, at, stride);
+  I.ProfileBegin();
   glDrawArrays(mode, 0, GLsizei(n));
+  I.ProfileEnd("drawUP", true);
   ++I.stats.draws;
   ++I.stats.glDraws;
   SetStreamSource(0, nullptr, 0, 0);
@@ -1923,6 +1948,7 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t minIndex,
   if (mode == kNoMode || !indices || !vertices || !stride || !numVertices) return D3DERR_INVALIDCALL;
   if (!n) return D3D_OK;
   uint32_t isz = indexFormat == D3DFMT_INDEX32 ? 4 : 2;
+  I.ChooseFilters(0);
   HRESULT hr = I.PrepareDraw();
   if (FAILED(hr)) return hr;
   uint32_t at = Stream(&I.upBuffer, &I.upSize, &I.upPos, vertices, (minIndex + numVertices) * stride);
@@ -1930,8 +1956,10 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t minIndex,
   SpecifyAttribs(I, I.upBuffer, at, stride);
   if (I.gl.elementBuffer != I.upIndexBuffer)
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, I.gl.elementBuffer = I.upIndexBuffer);
+  I.ProfileBegin();
   glDrawElements(mode, GLsizei(n), isz == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                  reinterpret_cast<const void*>(uintptr_t(iat)));
+  I.ProfileEnd("indexedUP", true);
   ++I.stats.draws;
   ++I.stats.glDraws;
   SetStreamSource(0, nullptr, 0, 0);

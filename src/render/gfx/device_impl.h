@@ -187,6 +187,8 @@ struct PendingComposite {
   std::vector<FusedLayer> layers;
 };
 
+struct DrawProfiler;
+
 struct DeviceImpl {
   Device* self = nullptr;
   SDL_Window* window = nullptr;
@@ -218,6 +220,7 @@ struct DeviceImpl {
   SamplerCache samplers[kMaxStages];
   bool hasMirrorOnce = false, hasAniso = false;
   bool hasS3tc = false;  // DXT1/DXT5 textures
+  bool unseenWindow = false;  // SDL's offscreen driver: Present shows nothing
   float maxAniso = 1;
 
   // Dirty tracking.
@@ -295,6 +298,14 @@ struct DeviceImpl {
   // Draw hooks: true when the draw was recorded and must not be issued.
   bool TryDeferDraw(D3DPRIMITIVETYPE type, uint32_t count, const uint8_t* vertices,
                     uint32_t stride, const uint16_t* indices);
+  // Stages of a pre-transformed rectangle draw whose texture is sampled one
+  // texel per pixel at texel centres: there LINEAR and POINT return the same
+  // texel, and the sampler is set to NEAREST (cheaper in a software
+  // rasteriser). 0 when the fast paths are off or the draw is anything else.
+  uint32_t ExactTexelStages(D3DPRIMITIVETYPE type, uint32_t count, const uint8_t* vertices,
+                            uint32_t stride);
+  uint32_t nearestStages = 0;  // stages ApplySamplers sets to NEAREST
+  void ChooseFilters(uint32_t exactStages);
   // Depth: record a clear, perform the recorded ones.
   void RecordDepthClear(Surface* ds, const RECT& r, bool depth, float z, bool stencil, uint8_t s);
   void MaterializeDepth(Surface* ds);
@@ -302,6 +313,13 @@ struct DeviceImpl {
 
   // Derived transform data (valid for groupVersion[UG_TRANSFORM]).
   float wv[16], wvp[16], normalMat[16];
+
+  // Per-draw timing (draw_profile.cpp), on with TARN_DRAW_PROFILE=1: Begin
+  // before a GL draw or clear, End after it with what it was.
+  DrawProfiler* profiler = nullptr;
+  void ProfileBegin();
+  void ProfileEnd(const char* kind, bool useState, uint64_t pixels = 0);
+  void ProfileReport();
 
   // --- helpers (device.cpp) ---
   void Warn(const std::string& what);  // logs "WAR: gfx: <what>" once

@@ -18,6 +18,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -313,7 +314,9 @@ void DeviceImpl::Materialize(Surface* s) {
   const D3DCOLOR col = c.colour;
   glClearColor(((col >> 16) & 0xFF) / 255.0f, ((col >> 8) & 0xFF) / 255.0f, (col & 0xFF) / 255.0f,
                ((col >> 24) & 0xFF) / 255.0f);
+  ProfileBegin();
   glClear(GL_COLOR_BUFFER_BIT);
+  ProfileEnd("lazy clear", false);
   DrewAside(s->glTexture_);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gl.drawFbo);
   rasterDirty = true;
@@ -525,7 +528,9 @@ void DeviceImpl::FlushComposite(Surface* target) {
     const GLuint dst = last ? target->glTexture_ : scratch[ping];
     glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, dst,
                            last ? target->level_ : 0);
+    ProfileBegin();
     glDrawArrays(GL_TRIANGLES, 0, 3);
+    ProfileEnd("fused pass", false);
     if (last) DrewAside(dst);
     ++stats.glDraws;
     baseTex = dst;
@@ -617,7 +622,9 @@ void DeviceImpl::MaterializeDepth(Surface* ds) {
         memcpy(gl.scissor, s, sizeof s);
       }
     }
+    ProfileBegin();
     glClear(bits);
+    ProfileEnd("depth clear", false);
     if (o.depth) {
       ds->depthUniform_ = whole;
       ds->depthValue_ = o.z;
@@ -816,6 +823,97 @@ bool DeviceImpl::TryDeferDraw(D3DPRIMITIVETYPE type, uint32_t count, const uint8
   }
   if (colourDeferred) ++stats.draws;
   return colourDeferred;
+}
+
+uint32_t DeviceImpl::ExactTexelStages(D3DPRIMITIVETYPE type, uint32_t count,
+                                      const uint8_t* vertices, uint32_t stride) {
+  if (!g_fastPaths || !vertices || count != 2) return 0;
+  if (type != D3DPT_TRIANGLEFAN && type != D3DPT_TRIANGLELIST && type != D3DPT_TRIANGLESTRIP)
+    return 0;
+  VertexDeclaration* decl = cur.decl;
+  const auto& rs = cur.rs;
+  // Only the fixed-function pixel stage samples at the interpolated
+  // coordinates as they are; a pixel shader may move them.
+  if (!decl || !decl->pretransformed_ || cur.vs || cur.ps || !target) return 0;
+  if (rs[D3DRS_FILLMODE] != D3DFILL_SOLID || rs[D3DRS_POINTSPRITEENABLE]) return 0;
+  int posOffset = -1;
+  for (const auto& e : decl->elements_)
+    if (e.Stream == 0 && e.Usage == D3DDECLUSAGE_POSITIONT && e.UsageIndex == 0 &&
+        e.Type == D3DDECLTYPE_FLOAT4)
+      posOffset = e.Offset;
+  if (posOffset < 0 || uint32_t(posOffset) + 16 > stride) return 0;
+  const int n = type == D3DPT_TRIANGLELIST ? 6 : 4;
+  // Around the rectangle: a strip's corners are a, b, d, c.
+  static const int kFan[6] = {0, 1, 2, 3, 4, 5}, kStrip[4] = {0, 1, 3, 2};
+  const int* order = type == D3DPT_TRIANGLESTRIP ? kStrip : kFan;
+  uint32_t mask = 0;
+  for (int i = 0; i < kMaxStages; ++i) {
+    const uint32_t* t = cur.tss[i];
+    if (t[D3DTSS_COLOROP] == D3DTOP_DISABLE) break;
+    Texture* tex = cur.tex[i];
+    if (!tex || !tex->width_ || !tex->height_) continue;
+    const uint32_t* smp = cur.samp[i];
+    const uint32_t tci = t[D3DTSS_TEXCOORDINDEX];
+    auto plain = [](uint32_t f) { return f == D3DTEXF_POINT || f == D3DTEXF_LINEAR; };
+    if ((tci >> 16) != 0 || t[D3DTSS_TEXTURETRANSFORMFLAGS] != 0 ||
+        !plain(smp[D3DSAMP_MINFILTER]) || !plain(smp[D3DSAMP_MAGFILTER]) ||
+        !(smp[D3DSAMP_MIPFILTER] == D3DTEXF_NONE || tex->levels_ == 1))
+      continue;
+    // The previous stage's bump mapping moves this stage's coordinates.
+    if (i > 0 && (cur.tss[i - 1][D3DTSS_COLOROP] == D3DTOP_BUMPENVMAP ||
+                  cur.tss[i - 1][D3DTSS_COLOROP] == D3DTOP_BUMPENVMAPLUMINANCE))
+      continue;
+    int uvOffset = -1;
+    for (const auto& e : decl->elements_)
+      if (e.Stream == 0 && e.Usage == D3DDECLUSAGE_TEXCOORD && e.UsageIndex == (tci & 7) &&
+          (e.Type == D3DDECLTYPE_FLOAT2 || e.Type == D3DDECLTYPE_FLOAT3 ||
+           e.Type == D3DDECLTYPE_FLOAT4))
+        uvOffset = e.Offset;
+    if (uvOffset < 0 || uint32_t(uvOffset) + 8 > stride) continue;
+    Vtx v[6];
+    for (int k = 0; k < n; ++k) {
+      const uint8_t* p = vertices + size_t(order[k]) * stride;
+      memcpy(&v[k].x, p + posOffset, 16);
+      memcpy(&v[k].u, p + uvOffset, 8);
+    }
+    std::optional<DrawRect> r = RectFromVertices(v, n);
+    if (!r || !(r->rhw > 0.0f) || !Integral(r->x0) || !Integral(r->y0) || !Integral(r->x1) ||
+        !Integral(r->y1))
+      continue;
+    // u must depend on x alone and v on y alone, one texel per pixel, with
+    // every pixel centre on a texel centre inside the texture.
+    const Vtx* cs[4] = {&v[0], &v[1], &v[2], n == 6 ? &v[5] : &v[3]};
+    bool ok = true;
+    for (int a = 0; a < 4 && ok; ++a)
+      for (int b = 0; b < 4 && ok; ++b) {
+        if (cs[a]->x == cs[b]->x && cs[a]->u != cs[b]->u) ok = false;
+        if (cs[a]->y == cs[b]->y && cs[a]->v != cs[b]->v) ok = false;
+      }
+    if (!ok) continue;
+    // Edge coordinates read directly: the corner at (x0, y0) and (x1, y1).
+    const Vtx* tl = nullptr;
+    const Vtx* br = nullptr;
+    for (const Vtx* q : cs) {
+      if (q->x + 0.5f == r->x0 && q->y + 0.5f == r->y0) tl = q;
+      if (q->x + 0.5f == r->x1 && q->y + 0.5f == r->y1) br = q;
+    }
+    if (!tl || !br) continue;
+    auto exact = [](double c0, double c1, double span, uint32_t size) {
+      const double t0 = c0 * size, t1 = c1 * size;
+      return std::abs(t1 - t0) == span && t0 == std::floor(t0) && std::min(t0, t1) >= 0.0 &&
+             std::max(t0, t1) <= double(size);
+    };
+    if (exact(tl->u, br->u, double(r->x1) - r->x0, tex->width_) &&
+        exact(tl->v, br->v, double(r->y1) - r->y0, tex->height_))
+      mask |= 1u << i;
+  }
+  return mask;
+}
+
+void DeviceImpl::ChooseFilters(uint32_t exactStages) {
+  if (exactStages == nearestStages) return;
+  samplerDirty |= exactStages ^ nearestStages;
+  nearestStages = exactStages;
 }
 
 void DeviceImpl::ReleaseFastPaths() {
