@@ -39,12 +39,14 @@ void Path::MoveTo(float c) {
   if (c > lastTime_) {
     const double steps = std::ceil((double(c) - lastTime_) / span);
     if (steps > 64.0) c = float(double(c) - (steps - 1.0) * span);
-    while (c > lastTime_) c -= span;
+    // A span below the float step at c would leave c where it is: stop, the
+    // span's end below holds it.
+    while (c > lastTime_ && c - span < c) c -= span;
   }
   if (c < firstTime_) {
     const double steps = std::ceil((double(firstTime_) - c) / span);
     if (steps > 64.0) c = float(double(c) + (steps - 1.0) * span);
-    while (c < firstTime_) c += span;
+    while (c < firstTime_ && c + span > c) c += span;
   }
   // Float rounding on huge values can overshoot; the span's ends hold it.
   if (c > lastTime_) c = lastTime_;

@@ -106,6 +106,14 @@ TEST(Pictures, DeclaredSizeIsCheckedBeforeDecoding) {
   small.maxPixels = 40;
   EXPECT_FALSE(Decode(Seed("rgb.png"), &rgba, &w, &h, &error, small));
   EXPECT_EQ(error, "PNG picture of 8x6 is over the limit of 40 pixels");
+  // Radiance: a header line that starts with a zero byte ends the header for
+  // stb_image, so the size is the "-Y 2 +X 4510" after it (a fuzzed file got
+  // 4510 pixels past a 4096 limit while the scan read a later size line).
+  const std::string hdr("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\0\0\0\n-Y 2 +X 4510\n\n-Y 1 +X 1\n",
+                        62);
+  EXPECT_FALSE(Decode(hdr, &rgba, &w, &h, &error, small));
+  EXPECT_EQ(error, "HDR picture of 4510x2 is over the limit of 4096 pixels a side");
+  EXPECT_TRUE(rgba.empty());
   // Damaged files fail with the decoder's reason, never decode past their
   // bytes: the JPEG whose Huffman tables read out of bounds in stb_image.
   const std::string reproducer =

@@ -54,6 +54,23 @@ TEST(Path, WrapsTimeIntoTheKeySpanAndFindsTheSegment) {
   EXPECT_FLOAT_EQ(p.GetTime(), 5.0f);  // ignored
 }
 
+// Keys one float step apart just below 1024, where the step doubles: a time
+// just above 1024 minus the span rounds back to itself, and wrapping by
+// whole spans made no progress (a fuzzed scene file hung the loader here).
+TEST(Path, ASpanBelowTheFloatStepStillEndsTheWrap) {
+  const float last = std::nextafter(1024.0f, 0.0f);
+  const float first = std::nextafter(last, 0.0f);
+  PathLinear p;
+  p.Init(KEY_VECTOR1, 2);
+  p.AddKey1(first, 0);
+  p.AddKey1(last, 1);
+  for (float t : {1024.0f + 4 * (last - first), 1024.0f + 8 * (last - first), 1024.0f}) {
+    p.SetTime(t);
+    EXPECT_GE(p.GetTime(), first) << t;
+    EXPECT_LE(p.GetTime(), last) << t;
+  }
+}
+
 TEST(Path, LinearEvaluationAtKeysBetweenAndOutside) {
   PathLinear p;
   Linear1(p, {{0, 0}, {10, 10}, {20, 0}});

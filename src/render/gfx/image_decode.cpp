@@ -97,7 +97,9 @@ bool HdrSize(const uint8_t* d, size_t n, uint32_t* w, uint32_t* h) {
     while (p < n && d[p] != '\n') ++p;
     if (p >= n) return false;
     ++p;
-    if (p - start == 1) break;
+    // stb_image reads a line as a C string: one that starts with a zero
+    // byte is empty too.
+    if (p - start == 1 || d[start] == 0) break;
   }
   // Read as stb_image reads it: "-Y ", a number, blanks, "+X ", a number.
   char line[64] = {};
@@ -396,7 +398,19 @@ bool DecodeImage(const void* data, size_t size, const ImageLimits& limits,
   bool ok = header.type == ImageType::Hdr
                 ? DecodeHdr(d, size, rgba, width, height, error)
                 : DecodeWithFfmpeg(header.type, d, size, limits, rgba, width, height, error);
-  if (!ok) rgba->clear();
+  // The limits were checked against the header; a decoder that read another
+  // size than the header scan did must not get past them.
+  if (ok && (*width > limits.maxSide || *height > limits.maxSide ||
+             uint64_t(*width) * *height > limits.maxPixels)) {
+    *error = std::string(ImageTypeName(header.type)) + " picture of " + std::to_string(*width) +
+             "x" + std::to_string(*height) + " where its header says " +
+             std::to_string(header.width) + "x" + std::to_string(header.height);
+    ok = false;
+  }
+  if (!ok) {
+    rgba->clear();
+    *width = *height = 0;
+  }
   return ok;
 }
 
