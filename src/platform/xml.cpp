@@ -235,7 +235,11 @@ bool ParseXmlText(TiXmlDocument& doc, const std::string& text, const char* name)
               depth, kMaxXmlDepth);
     return false;
   }
-  doc.Parse(normal.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  // TinyXML reads a UTF-8 lead byte together with the bytes after it even
+  // at the end of the text: zero bytes past the end keep those reads (up to
+  // 4 bytes, then one more step) inside the buffer, and end the text there.
+  const std::string padded = normal + std::string(8, '\0');
+  doc.Parse(padded.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
   return !doc.Error();
 }
 

@@ -160,4 +160,17 @@ TEST(XmlNesting, DeepFilesAreRefusedWithTheirDepthAndShallowOnesParse) {
   EXPECT_STREQ(crlf.FirstChildElement("a")->Attribute("v"), "1\n2\n3");
 }
 
+// In a UTF-8 document TinyXML takes a lead byte together with the bytes
+// after it, even when the text ends there, and steps past the end (found by
+// fuzzing; what it then reads depends on the heap, so only the outcome is
+// checked here): the text ends at the lead byte and fails cleanly.
+TEST(XmlNesting, TextEndingInALeadByteIsReadWithinItsBuffer) {
+  for (const char* tail : {"<!-- x \xDA", "text \xE0", "<a v='\xF4", "<!-- \xF4\xF4\xF4\xF4\xDA"}) {
+    SCOPED_TRACE(tail);
+    TiXmlDocument doc;
+    EXPECT_FALSE(ParseXmlText(doc, std::string("<?xml version=\"1.0\"?><vjplayer><a>") + tail,
+                              "lead.xml"));
+  }
+}
+
 }  // namespace
