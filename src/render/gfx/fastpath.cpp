@@ -121,7 +121,12 @@ std::optional<DrawRect> RectFromVertices(const Vtx* v, int n) {
 
 bool Integral(float f) { return f == float(int64_t(f)); }
 
-// Result of the stage-0 operation `op` in the fused shader's integers.
+// Result of the stage-0 operation `op` in the fused shader. The shader
+// works on byte values held in floats: every product of two bytes is exact
+// in a float, and a quotient by 255 is never within 1/510 of the rounding
+// boundary, far beyond a float's error there, so floor and round give the
+// integer results of the fixed-function pipeline exactly (and llvmpipe runs
+// float arithmetic cheaper than 32-bit integer multiplies and divisions).
 std::string OpExpr(uint8_t op, uint8_t a1, uint8_t a2, const char* sw, const char* type) {
   auto arg = [&](uint8_t a) {
     return std::string(a == D3DTA_TEXTURE ? "t" : "f") + sw;
@@ -130,26 +135,27 @@ std::string OpExpr(uint8_t op, uint8_t a1, uint8_t a2, const char* sw, const cha
   switch (op) {
     case D3DTOP_SELECTARG1: return A1;
     case D3DTOP_SELECTARG2: return A2;
-    case D3DTOP_MODULATE: return "(" + A1 + " * " + A2 + " + 127u) / 255u";
-    case D3DTOP_ADD: return "min(" + A1 + " + " + A2 + ", " + type + "(255u))";
-    case D3DTOP_SUBTRACT: {
-      const std::string st = std::string(type) == "uint" ? "int" : "ivec3";
-      return std::string(type) + "(max(" + st + "(" + A1 + ") - " + st + "(" + A2 + "), 0))";
-    }
+    // (a * b + 127) / 255 in integers.
+    case D3DTOP_MODULATE: return "floor((" + A1 + " * " + A2 + " + 127.5) * (1.0 / 255.0))";
+    case D3DTOP_ADD: return "min(" + A1 + " + " + A2 + ", " + type + "(255.0))";
+    case D3DTOP_SUBTRACT: return "max(" + A1 + " - " + A2 + ", " + type + "(0.0))";
   }
   return A1;
 }
 
-std::string FactorExpr(uint8_t f) {
+// A blend factor times `x`, rounded as the 8-bit blender does (M in the
+// shader); the factors 0 and 255 need no arithmetic (M(x, 255) is x).
+std::string BlendTerm(uint8_t f, const char* x) {
+  const std::string X = x;
   switch (f) {
-    case D3DBLEND_ZERO: return "uvec4(0u)";
-    case D3DBLEND_ONE: return "uvec4(255u)";
-    case D3DBLEND_SRCCOLOR: return "s";
-    case D3DBLEND_INVSRCCOLOR: return "(uvec4(255u) - s)";
-    case D3DBLEND_SRCALPHA: return "uvec4(s.a)";
-    case D3DBLEND_INVSRCALPHA: return "uvec4(255u - s.a)";
+    case D3DBLEND_ZERO: return "vec4(0.0)";
+    case D3DBLEND_ONE: return X;
+    case D3DBLEND_SRCCOLOR: return "M(" + X + ", s)";
+    case D3DBLEND_INVSRCCOLOR: return "M(" + X + ", vec4(255.0) - s)";
+    case D3DBLEND_SRCALPHA: return "M(" + X + ", vec4(s.a))";
+    case D3DBLEND_INVSRCALPHA: return "M(" + X + ", vec4(255.0 - s.a))";
   }
-  return "uvec4(255u)";
+  return X;
 }
 
 bool SupportedArg(uint32_t a) { return a == D3DTA_TEXTURE || a == D3DTA_TFACTOR; }
@@ -471,29 +477,39 @@ void DeviceImpl::FlushComposite(Surface* target) {
       std::string fs =
           "#version 330\n"
           "uniform sampler2D u_t[" + std::to_string(units) + "];\n"
-          "uniform uvec4 u_base;\n"
-          "uniform uvec4 u_tf[" + std::to_string(m) + "];\n"
+          "uniform vec4 u_base;\n"
+          "uniform vec4 u_tf[" + std::to_string(m) + "];\n"
           "out vec4 o;\n"
-          "uvec4 M(uvec4 x, uvec4 y) { uvec4 t = x * y; return (t + (t >> 8u) + 128u) >> 8u; }\n"
-          "uvec4 B(vec4 v) { return uvec4(v * 255.0 + 0.5); }\n"
+          // x * y / 255 as llvmpipe's 8-bit blender rounds it,
+          // (t + (t >> 8) + 128) >> 8 with t = x * y, which for byte
+          // products equals (257 t + 32768) >> 16: below 2^24, exact in
+          // floats.
+          "vec4 M(vec4 x, vec4 y) { return floor(x * y * (257.0 / 65536.0) + 0.5); }\n"
           "void main() {\n"
           "  ivec2 p = ivec2(gl_FragCoord.xy);\n";
-      fs += baseTex ? "  uvec4 d = B(texelFetch(u_t[0], p, 0));\n" : "  uvec4 d = u_base;\n";
+      fs += baseTex ? "  vec4 d = round(texelFetch(u_t[0], p, 0) * 255.0);\n" : "  vec4 d = u_base;\n";
       for (size_t k = 0; k < m; ++k) {
         const FusedLayer& l = layers[i + k];
         const size_t unit = k + (baseTex ? 1 : 0);
-        fs += "  {\n    uvec4 t = B(texelFetch(u_t[" + std::to_string(unit) + "], p, 0));\n";
-        fs += "    uvec4 f = u_tf[" + std::to_string(k) + "];\n";
-        fs += "    uvec4 s = uvec4(" + OpExpr(l.colorOp, l.colorArg1, l.colorArg2, ".rgb", "uvec3") +
-              ", " + OpExpr(l.alphaOp, l.alphaArg1, l.alphaArg2, ".a", "uint") + ");\n";
+        fs += "  {\n    vec4 t = round(texelFetch(u_t[" + std::to_string(unit) + "], p, 0) * 255.0);\n";
+        fs += "    vec4 f = u_tf[" + std::to_string(k) + "];\n";
+        fs += "    vec4 s = vec4(" + OpExpr(l.colorOp, l.colorArg1, l.colorArg2, ".rgb", "vec3") +
+              ", " + OpExpr(l.alphaOp, l.alphaArg1, l.alphaArg2, ".a", "float") + ");\n";
         if (!l.blend) {
           fs += "    d = s;\n";
         } else {
-          fs += "    uvec4 S = M(s, " + FactorExpr(l.srcFactor) + ");\n";
-          fs += "    uvec4 D = M(d, " + FactorExpr(l.dstFactor) + ");\n";
-          if (l.eq == D3DBLENDOP_ADD) fs += "    d = min(S + D, uvec4(255u));\n";
-          else if (l.eq == D3DBLENDOP_SUBTRACT) fs += "    d = uvec4(max(ivec4(S) - ivec4(D), 0));\n";
-          else fs += "    d = uvec4(max(ivec4(D) - ivec4(S), 0));\n";
+          const std::string S = BlendTerm(l.srcFactor, "s"), D = BlendTerm(l.dstFactor, "d");
+          // s * a + d * (255 - a), each term rounded, never passes 255.
+          const bool complementary =
+              (l.srcFactor == D3DBLEND_SRCALPHA && l.dstFactor == D3DBLEND_INVSRCALPHA) ||
+              (l.srcFactor == D3DBLEND_INVSRCALPHA && l.dstFactor == D3DBLEND_SRCALPHA);
+          if (l.eq == D3DBLENDOP_ADD)
+            fs += complementary ? "    d = " + S + " + " + D + ";\n"
+                                : "    d = min(" + S + " + " + D + ", vec4(255.0));\n";
+          else if (l.eq == D3DBLENDOP_SUBTRACT)
+            fs += "    d = max(" + S + " - " + D + ", vec4(0.0));\n";
+          else
+            fs += "    d = max(" + D + " - " + S + ", vec4(0.0));\n";
         }
         fs += "  }\n";
       }
@@ -513,15 +529,15 @@ void DeviceImpl::FlushComposite(Surface* target) {
       break;
     }
     if (gl.program != prog) glUseProgram(gl.program = prog);
-    GLuint u[32 * 4];
+    GLfloat u[32 * 4];
     for (size_t k = 0; k < m; ++k) {
       const D3DCOLOR f = layers[i + k].tfactor;
-      u[k * 4] = (f >> 16) & 0xFF, u[k * 4 + 1] = (f >> 8) & 0xFF, u[k * 4 + 2] = f & 0xFF,
-      u[k * 4 + 3] = f >> 24;
+      u[k * 4] = float((f >> 16) & 0xFF), u[k * 4 + 1] = float((f >> 8) & 0xFF),
+      u[k * 4 + 2] = float(f & 0xFF), u[k * 4 + 3] = float(f >> 24);
     }
-    glUniform4uiv(glGetUniformLocation(prog, "u_tf"), GLsizei(m), u);
-    glUniform4ui(glGetUniformLocation(prog, "u_base"), (base >> 16) & 0xFF, (base >> 8) & 0xFF,
-                 base & 0xFF, base >> 24);
+    glUniform4fv(glGetUniformLocation(prog, "u_tf"), GLsizei(m), u);
+    glUniform4f(glGetUniformLocation(prog, "u_base"), float((base >> 16) & 0xFF),
+                float((base >> 8) & 0xFF), float(base & 0xFF), float(base >> 24));
     if (baseTex) BindFusedUnit(*this, 0, baseTex);
     for (size_t k = 0; k < m; ++k)
       BindFusedUnit(*this, int(k) + (baseTex ? 1 : 0), layers[i + k].tex->name_);
