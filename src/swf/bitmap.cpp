@@ -22,8 +22,14 @@
 namespace swf {
 namespace {
 
+// Deflate stores at most 258 bytes in a 2-bit code (a ratio of about
+// 1032:1): `size` compressed bytes that would have to hold more cannot, and
+// nothing is allocated for them.
+bool CouldInflateTo(size_t size, size_t expected) { return expected / 1032 <= size + 16; }
+
 // Inflates exactly `expected` bytes; false when the data holds fewer.
 bool InflateExact(const uint8_t* data, size_t size, size_t expected, std::vector<uint8_t>* out) {
+  if (!CouldInflateTo(size, expected)) return false;
   out->assign(expected, 0);
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return false;
@@ -242,6 +248,14 @@ std::shared_ptr<Bitmap> DecodeLossless(int format, int width, int height, int co
                                        std::string* error) {
   if (format != 3 && format != 4 && format != 5) {
     *error = "unknown lossless format " + std::to_string(format);
+    return nullptr;
+  }
+  // A few bytes declaring a 4096 x 4096 bitmap are refused before its
+  // pixels are allocated.
+  const size_t bytesPerPixel = format == 3 ? 1 : format == 4 ? 2 : 4;
+  if (width > 0 && height > 0 && size_t(width) * size_t(height) <= kMaxBitmapPixels &&
+      !CouldInflateTo(size, size_t(width) * size_t(height) * bytesPerPixel)) {
+    *error = "lossless data ends early";
     return nullptr;
   }
   auto bitmap = NewBitmap(width, height, error);

@@ -134,15 +134,24 @@ TEST(SwfRobust, CountsPastTheEndAreRefusedTagByTag) {
   huge.u16(60000);
   huge.u16(60000);
   huge.raw(std::string(16, '\0'));
+  // One of 4096 x 4096, within the size limit, whose 16 bytes of data
+  // cannot inflate to its 64 MiB of pixels.
+  BitWriter big;
+  big.u16(5);
+  big.u8(5);
+  big.u16(4096);
+  big.u16(4096);
+  big.raw(std::string(16, '\0'));
   std::vector<std::string> w;
   Played p(Stage({Tag(32, bad.bytes()), Tag(48, font.bytes()), Tag(11, text.bytes()),
-                  Tag(20, huge.bytes()), RectShape(6, 0, 0, 10, 10, 0xFF00FF00), Place2(1, 6, Mat()),
+                  Tag(20, huge.bytes()), Tag(20, big.bytes()), RectShape(6, 0, 0, 10, 10, 0xFF00FF00), Place2(1, 6, Mat()),
                   Place2(2, 1, Mat()), ShowFrame()}));
   ASSERT_TRUE(p.ok);
   EXPECT_TRUE(p.Warned("broken tag 32")) << p.AllWarnings();
   EXPECT_TRUE(p.Warned("broken tag 48")) << p.AllWarnings();
   EXPECT_TRUE(p.Warned("broken tag 11")) << p.AllWarnings();
   EXPECT_TRUE(p.Warned("too large")) << p.AllWarnings();
+  EXPECT_TRUE(p.Warned("lossless data ends early")) << p.AllWarnings();
   EXPECT_TRUE(p.Warned("never defined")) << p.AllWarnings();
   EXPECT_EQ(At(p.Paint(), 320, 5, 5), 0xFF00FF00u) << "the good square still draws";
 }
