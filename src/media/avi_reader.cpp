@@ -517,8 +517,17 @@ bool AviReader::Open(const char* path, int bitsPerPixel) {
     return false;
   }
   const int w = st->codecpar->width, h = st->codecpar->height;
-  if ((bitsPerPixel != 16 && bitsPerPixel != 32) || w <= 0 || h <= 0 || w > 16384 || h > 16384) {
+  if ((bitsPerPixel != 16 && bitsPerPixel != 32) || w <= 0 || h <= 0) {
     LogPrintf("ERR: ICDecompressOpen failed to load in %dbpp for %s\n", bitsPerPixel, path);
+    return false;
+  }
+  // Every decoded frame costs its size in memory, zeroed by FFmpeg, several
+  // times over in the read-ahead: a few bytes declaring 12288 x 12289 cost
+  // seconds a frame. Clips go up to 8K (8192 x 4608 pixels).
+  if (w > kMaxClipSide || h > kMaxClipSide || int64_t(w) * h > kMaxClipPixels) {
+    LogPrintf("ERR: %s: a video of %d x %d pixels is larger than the player takes (%d on a side, "
+              "%lld pixels)\n",
+              path, w, h, kMaxClipSide, static_cast<long long>(kMaxClipPixels));
     return false;
   }
   impl->bits = bitsPerPixel;

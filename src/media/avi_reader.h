@@ -18,6 +18,10 @@
 
 class Texture;
 
+// The largest clip the reader opens: 8K, 8192 x 4320 (DCI) or 7680 x 4320.
+constexpr int kMaxClipSide = 8192;
+constexpr int64_t kMaxClipPixels = int64_t(8192) * 4608;
+
 struct AviReaderStats {
   int64_t framesDecoded = 0;    // pictures out of the decoder (or HAP frames unpacked)
   int64_t framesDelivered = 0;  // frames copied into a texture by DecodeFrame

@@ -256,6 +256,21 @@ TEST(AviReaderDamage, DiscardedPacketsAndExtraPacketsDoNotStallTheWorker) {
   GetResourceCache()->ReleaseTexture(tex);
 }
 
+// A clip whose header declares a picture of 12288 x 12289 pixels (a fuzzed
+// 1 KB HAP movie) is refused at once: each frame the decoder tried cost
+// 600 MB of zeroed memory.
+TEST(AviReaderDamage, AClipLargerThan8KIsRefusedAtOpen) {
+  const std::string clip = std::string(TARN_SOURCE_DIR) + "/fuzz/corpus/media_probe/hap-12288x12289.mov";
+  LogCapture log;
+  AviReader r;
+  for (int bits : {16, 32}) {
+    EXPECT_FALSE(r.Open(clip.c_str(), bits));
+    EXPECT_NE(log.Text().find("a video of 12288 x 12289 pixels is larger than the player takes"),
+              std::string::npos)
+        << log.Text();
+  }
+}
+
 // The frames of a clip are scaled by swscale into tightly packed pictures,
 // and swscale writes whole blocks of pixels past the last one (a fuzzed MJPEG
 // AVI 1 pixel wide corrupted the heap that way). The reader leaves
