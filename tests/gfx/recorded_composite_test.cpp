@@ -167,6 +167,72 @@ TEST_F(RecordedComposite, WritesReadsAndReleasesInAnyOrderKeepThePicture) {
   }
 }
 
+// The fused pass computes each layer's stage result and blend itself; every
+// stage operation, blend factor and blend operation it takes must give the
+// bytes the blender gives, over pictures that hold every byte value at many
+// alphas. Three layers a case, each with its own texture factor.
+TEST_F(RecordedComposite, EveryStageOperationAndBlendGiveTheBlendersBytes) {
+  gfx::Texture* pictures[3] = {Picture(11), Picture(12), Picture(13)};
+  struct Stage {
+    uint32_t op, arg1, arg2;
+  };
+  const Stage stages[] = {{D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_TFACTOR},
+                          {D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_TFACTOR},
+                          {D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_TFACTOR},
+                          {D3DTOP_ADD, D3DTA_TFACTOR, D3DTA_TEXTURE},
+                          {D3DTOP_SUBTRACT, D3DTA_TFACTOR, D3DTA_TEXTURE},
+                          {D3DTOP_SUBTRACT, D3DTA_TEXTURE, D3DTA_TFACTOR}};
+  const uint32_t factors[] = {D3DBLEND_ZERO,        D3DBLEND_ONE,      D3DBLEND_SRCCOLOR,
+                              D3DBLEND_INVSRCCOLOR, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA};
+  const uint32_t ops[] = {D3DBLENDOP_ADD, D3DBLENDOP_SUBTRACT, D3DBLENDOP_REVSUBTRACT};
+  // Each pair of factors once, the operations taking turns.
+  int n = 0;
+  for (uint32_t src : factors)
+    for (uint32_t dst : factors) {
+        const uint32_t op = ops[(n / 6 + n) % 3];
+        const Stage& colour = stages[n % 6];
+        const Stage& alpha = stages[(n / 6 + n) % 6];
+        ++n;
+        std::vector<uint32_t> frames[2];
+        uint64_t glDraws = 0;
+        for (int fast = 0; fast < 2; ++fast) {
+          gfx::SetFastPaths(fast != 0);
+          Select(nullptr);
+          dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0x80406090u + uint32_t(n) * 0x01030507u, 1, 0);
+          for (int k = 0; k < 3; ++k) {
+            dev->SetTexture(0, pictures[k]);
+            dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+            dev->SetRenderState(D3DRS_TEXTUREFACTOR,
+                                0x3F7FBF1Fu + uint32_t(k * 0x41291733u + n * 0x0B0D1113u));
+            dev->SetTextureStageState(0, D3DTSS_COLOROP, colour.op);
+            dev->SetTextureStageState(0, D3DTSS_COLORARG1, colour.arg1);
+            dev->SetTextureStageState(0, D3DTSS_COLORARG2, colour.arg2);
+            dev->SetTextureStageState(0, D3DTSS_ALPHAOP, alpha.op);
+            dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, alpha.arg1);
+            dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, alpha.arg2);
+            dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+            dev->SetRenderState(D3DRS_BLENDOP, op);
+            dev->SetRenderState(D3DRS_SRCBLEND, src);
+            dev->SetRenderState(D3DRS_DESTBLEND, dst);
+            FullQuad();
+          }
+          const uint64_t before = dev->Stats().glDraws;
+          frames[fast] = Frame();
+          glDraws = dev->Stats().glDraws - before;
+        }
+        SCOPED_TRACE("src " + std::to_string(src) + " dst " + std::to_string(dst) + " op " +
+                     std::to_string(op) + " colour op " + std::to_string(colour.op) +
+                     " alpha op " + std::to_string(alpha.op));
+        EXPECT_EQ(glDraws, 1u) << "the three layers were not drawn in one fused pass";
+        size_t differing = 0, first = 0;
+        for (size_t i = 0; i < frames[0].size(); ++i)
+          if (frames[0][i] != frames[1][i] && !differing++) first = i;
+        ASSERT_EQ(differing, 0u) << "first at x " << first % 640 << " y " << first / 640 << ": "
+                                 << std::hex << frames[1][first] << " instead of "
+                                 << frames[0][first];
+      }
+}
+
 // A frame of unchanged layers over an unchanged clear draws nothing; one
 // changed layer draws the composite again.
 TEST_F(RecordedComposite, UnchangedFrameDrawsNothing) {
