@@ -15,6 +15,7 @@
 // then loaded and shown everything): memory within 5 %, no growth in
 // objects, descriptors or threads.
 #include <dirent.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +55,7 @@ struct Sample {
   int fds;
   int threads;
   double wallSeconds;
+  double heapInUseMiB, heapFreeMiB;  // malloc's bytes handed out, and held but free
 };
 
 double ResidentMiB() {
@@ -187,8 +189,8 @@ int main(int argc, char** argv) {
   for (const EffectClassEntry* e = EffectClassTable(); e->name; ++e) printf(" %s", e->name);
   printf("\nsoak: %zu of %zu effects loaded (the others are in %s)\n", engine.instanceCount(),
          defs.size(), options.logFile.c_str());
-  printf("%6s %10s %9s %5s %8s %10s\n", "minute", "rss MiB", "objects", "fds", "threads",
-         "frames/s");
+  printf("%6s %10s %9s %5s %8s %10s %10s %10s\n", "minute", "rss MiB", "objects", "fds", "threads",
+         "frames/s", "heap used", "heap free");
 
   std::vector<Sample> samples;
   const auto start = std::chrono::steady_clock::now();
@@ -201,11 +203,15 @@ int main(int argc, char** argv) {
     if (player.Step() && quitRequested) break;
     if (++frame % framesPerMinute != 0) continue;
     Renderer& r = GetRenderer();
+    const struct mallinfo2 heap = mallinfo2();
     Sample s{nextMinute++, ResidentMiB(), r.device ? r.device->LiveObjectCount() : 0,
              CountEntries("/proc/self/fd"), CountEntries("/proc/self/task"),
-             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
-    printf("%6d %10.1f %9zu %5d %8d %10.1f\n", s.minute, s.rssMiB, s.objects, s.fds, s.threads,
-           double(framesPerMinute) / std::max(1e-9, s.wallSeconds - lastWall));
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+             double(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0),
+             double(heap.fordblks) / (1024.0 * 1024.0)};
+    printf("%6d %10.1f %9zu %5d %8d %10.1f %10.1f %10.1f\n", s.minute, s.rssMiB, s.objects, s.fds,
+           s.threads, double(framesPerMinute) / std::max(1e-9, s.wallSeconds - lastWall),
+           s.heapInUseMiB, s.heapFreeMiB);
     fflush(stdout);
     lastWall = s.wallSeconds;
     samples.push_back(s);

@@ -233,6 +233,48 @@ TEST_F(RecordedComposite, EveryStageOperationAndBlendGiveTheBlendersBytes) {
       }
 }
 
+// A long show meets ever new sequences of layer shapes: the programs kept
+// for them stay bounded, and a sequence whose program was dropped is drawn
+// right by a new one.
+TEST_F(RecordedComposite, ManyLayerSequencesKeepABoundedSetOfPrograms) {
+  gfx::Texture* pictures[2] = {Picture(21), Picture(22)};
+  const uint32_t factors[] = {D3DBLEND_ZERO,        D3DBLEND_ONE,      D3DBLEND_SRCCOLOR,
+                              D3DBLEND_INVSRCCOLOR, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA};
+  const uint32_t ops[] = {D3DBLENDOP_ADD, D3DBLENDOP_SUBTRACT, D3DBLENDOP_REVSUBTRACT};
+  auto frame = [&](int n) {
+    Select(nullptr);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0x80406090u, 1, 0);
+    for (int k = 0; k < 2; ++k) {
+      dev->SetTexture(0, pictures[k]);
+      dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      dev->SetRenderState(D3DRS_TEXTUREFACTOR, uint32_t(0x40 + 0x30 * k) << 24 | 0xFFFFFF);
+      dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+      dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+      dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+      dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+      dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+      dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+      dev->SetRenderState(D3DRS_BLENDOP, ops[(n / 36 + k) % 3]);
+      dev->SetRenderState(D3DRS_SRCBLEND, factors[(n + k) % 6]);
+      dev->SetRenderState(D3DRS_DESTBLEND, factors[(n / 6) % 6]);
+      FullQuad();
+    }
+    return Frame();
+  };
+  gfx::SetFastPaths(false);
+  const std::vector<uint32_t> expected = frame(0);
+  gfx::SetFastPaths(true);
+  for (int n = 0; n < 108; ++n) {
+    const std::vector<uint32_t> f = frame(n);
+    if (n == 0) {
+      EXPECT_EQ(f, expected);
+    }
+  }
+  EXPECT_GT(dev->Stats().fusedProgramsHeld, 0u);
+  EXPECT_LE(dev->Stats().fusedProgramsHeld, 64u);
+  EXPECT_EQ(frame(0), expected) << "a sequence drawn again after its program was dropped";
+}
+
 // A frame of unchanged layers over an unchanged clear draws nothing; one
 // changed layer draws the composite again.
 TEST_F(RecordedComposite, UnchangedFrameDrawsNothing) {

@@ -407,6 +407,7 @@ struct DeviceStats {
   uint64_t glDraws = 0;             // draws issued to GL (a fused pass counts once)
   uint64_t glStateChanges = 0;    // GL state calls issued for draws
   uint64_t uniformUploads = 0;
+  uint64_t fusedProgramsHeld = 0;  // fused-pass programs kept for reuse now
 };
 
 class Device : public Unknown {

@@ -258,7 +258,16 @@ struct DeviceImpl {
   uint32_t scratchW = 0, scratchH = 0;
   int fusedUnits = 0;                // texture units a fused pass samples
   GLuint fusedBound[32] = {};        // what the fused pass bound to units kMaxStages and up
-  std::unordered_map<std::string, GLuint> fusedPrograms;
+  // Fused-pass programs by layer shapes, least recently used dropped past a
+  // bound: a long show meets ever new sequences of layers, and each linked
+  // program holds a megabyte or so of the GL's memory.
+  struct FusedProgram {
+    GLuint name = 0;
+    uint64_t lastUse = 0;
+  };
+  std::unordered_map<std::string, FusedProgram> fusedPrograms;
+  uint64_t fusedUses = 0;
+  GLuint FusedProgramFor(const std::string& key, bool* created);
   // Textures the fast paths drew into through their own framebuffer since
   // the last glFinish. Mesa's llvmpipe renders asynchronously and, mapping a
   // texture for the CPU, waits only for work on the framebuffer bound at the

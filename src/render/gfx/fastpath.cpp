@@ -22,6 +22,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <string>
 
 #include "platform/log.h"
@@ -40,6 +43,7 @@ bool g_fastPaths = InitialFastPaths();
 constexpr size_t kMaxDepthOps = 32;
 constexpr size_t kMaxPendingLayers = 64;
 constexpr size_t kMaxPendingTargets = 16;
+constexpr size_t kMaxFusedPrograms = 64;
 
 uint64_t PackLayer(const FusedLayer& l) {
   return uint64_t(l.colorOp) | uint64_t(l.colorArg1) << 8 | uint64_t(l.colorArg2) << 16 |
@@ -471,8 +475,9 @@ void DeviceImpl::FlushComposite(Surface* target) {
     // Program for this chunk's shape.
     std::string key = baseTex ? "T" : "U";
     for (size_t k = 0; k < m; ++k) key += std::to_string(PackLayer(layers[i + k])) + ",";
-    GLuint& prog = fusedPrograms[key];
-    if (!prog) {
+    bool created = false;
+    GLuint prog = FusedProgramFor(key, &created);
+    if (created) {
       const int units = int(m) + (baseTex ? 1 : 0);
       std::string fs =
           "#version 330\n"
@@ -514,7 +519,7 @@ void DeviceImpl::FlushComposite(Surface* target) {
         fs += "  }\n";
       }
       fs += "  o = vec4(d) / 255.0;\n}\n";
-      prog = CompileFused(fs);
+      prog = fusedPrograms[key].name = CompileFused(fs);
       if (prog) {
         glUseProgram(gl.program = prog);
         for (int u = 0; u < units; ++u) {
@@ -926,6 +931,36 @@ uint32_t DeviceImpl::ExactTexelStages(D3DPRIMITIVETYPE type, uint32_t count,
   return mask;
 }
 
+GLuint DeviceImpl::FusedProgramFor(const std::string& key, bool* created) {
+  *created = false;
+  if (auto it = fusedPrograms.find(key); it != fusedPrograms.end()) {
+    it->second.lastUse = ++fusedUses;
+    return it->second.name;
+  }
+  if (fusedPrograms.size() >= kMaxFusedPrograms) {
+    auto oldest = fusedPrograms.begin();
+    for (auto it = fusedPrograms.begin(); it != fusedPrograms.end(); ++it)
+      if (it->second.lastUse < oldest->second.lastUse) oldest = it;
+    if (GLuint name = oldest->second.name) {
+      // A new program may get the same name: nothing may take it for bound.
+      if (gl.program == name) glUseProgram(gl.program = 0);
+      glDeleteProgram(name);
+    }
+    fusedPrograms.erase(oldest);
+#ifdef __GLIBC__
+    // The GL freed the program's memory inside malloc's heap, where glibc
+    // keeps it: hand those pages back, or a long show's resident size
+    // creeps up with every program dropped (each drop goes with a link of
+    // tens of milliseconds, so the trim's cost does not show).
+    malloc_trim(0);
+#endif
+  }
+  fusedPrograms[key].lastUse = ++fusedUses;
+  stats.fusedProgramsHeld = fusedPrograms.size();
+  *created = true;
+  return 0;
+}
+
 void DeviceImpl::ChooseFilters(uint32_t exactStages) {
   if (exactStages == nearestStages) return;
   samplerDirty |= exactStages ^ nearestStages;
@@ -935,8 +970,9 @@ void DeviceImpl::ChooseFilters(uint32_t exactStages) {
 void DeviceImpl::ReleaseFastPaths() {
   pending.clear();
   for (auto& p : fusedPrograms)
-    if (p.second) glDeleteProgram(p.second);
+    if (p.second.name) glDeleteProgram(p.second.name);
   fusedPrograms.clear();
+  stats.fusedProgramsHeld = 0;
   for (GLuint& s : scratch)
     if (s) glDeleteTextures(1, &s), s = 0;
   if (fusedVao) glDeleteVertexArrays(1, &fusedVao);
