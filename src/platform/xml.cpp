@@ -95,13 +95,35 @@ const char* NextChar(const char* p, const char* end, bool utf8) {
   return end - p > n ? p + n : end;
 }
 
+// TinyXML reads a character reference "&#x...;" (or "&#...;") in text and
+// in quoted values up to the first ';' after it, across anything, '<' and
+// quotes included, when the characters just before that ';' back to an 'x'
+// (a '#') are hexadecimal (decimal) digits. Position past the ';' then;
+// nullptr otherwise (one character, or TinyXML stops with an error there).
+const char* SkipNumericReference(const char* p, const char* end) {
+  if (end - p < 3 || p[0] != '&' || p[1] != '#') return nullptr;
+  const bool hex = p[2] == 'x';
+  const char* from = p + (hex ? 3 : 2);
+  if (from >= end) return nullptr;
+  const char* semi = static_cast<const char*>(memchr(from, ';', size_t(end - from)));
+  if (!semi) return nullptr;
+  for (const char* q = semi - 1; *q != (hex ? 'x' : '#'); --q) {
+    const unsigned char c = static_cast<unsigned char>(*q);
+    if (!(hex ? isxdigit(c) : isdigit(c))) return nullptr;
+  }
+  return semi + 1;
+}
+
+// One step over text or a quoted value, as TinyXML reads it.
+const char* NextTextChar(const char* p, const char* end, bool utf8) {
+  if (*p == '&')
+    if (const char* q = SkipNumericReference(p, end)) return q;
+  return NextChar(p, end, utf8);
+}
+
 // The first `quote` from p on, stepping as TinyXML does; end when none.
 const char* FindQuote(const char* p, const char* end, char quote, bool utf8) {
-  if (!utf8) {
-    const char* q = static_cast<const char*>(memchr(p, quote, size_t(end - p)));
-    return q ? q : end;
-  }
-  while (p < end && *p != quote) p = NextChar(p, end, true);
+  while (p < end && *p != quote) p = NextTextChar(p, end, utf8);
   return p;
 }
 
@@ -152,7 +174,7 @@ int NestingDepth(const char* text, const char* end, bool utf8, bool utf8AfterDec
   const char* p = text;
   while (p < end) {
     if (*p != '<') {  // text up to the next '<'
-      p = NextChar(p, end, utf8);
+      p = NextTextChar(p, end, utf8);
       continue;
     }
     if (StartsWith(p, end, "</", false)) {

@@ -120,6 +120,12 @@ TEST(XmlNesting, PreScanBoundsWhatTinyXmlNests) {
          return s;
        }(),
        300},
+      // TinyXML reads "&#x...;" and "&#...;" to the next ';' when the digits
+      // before it reach back to the 'x' or '#': the tags between are text.
+      {"hex reference over an end tag", "<r>&#x</x;<l><m/></l>", 3},
+      {"decimal reference over end tags", "<r><s>&#</s></r>#12;<l/></s></r>", 3},
+      {"reference in a quoted value", "<r a=\"&#x\"/></r>x1;\"><l/></r>", 2},
+      {"not a reference: a letter before the ';'", "<r>&#x</r>g;<l/>", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -136,6 +142,22 @@ TEST(XmlNesting, PreScanBoundsWhatTinyXmlNests) {
     for (const TiXmlNode* n = doc.FirstChildElement("a"); n; n = n->FirstChildElement("a")) ++levels;
     EXPECT_EQ(levels, 20);
     EXPECT_EQ(XmlNestingDepth(s.c_str(), s.size()), 20);
+  }
+  // The same cases through TinyXML: it builds no deeper than the pre-scan
+  // says.
+  for (const char* text : {"<r>&#x</x;<l><m/></l>", "<r><s>&#</s></r>#12;<l/></s></r>",
+                           "<r a=\"&#x\"/></r>x1;\"><l/></r>"}) {
+    TiXmlDocument doc;
+    ParseXmlText(doc, text, "reference.xml");
+    int deepest = 0;
+    std::function<void(const TiXmlNode*, int)> walk = [&](const TiXmlNode* n, int depth) {
+      for (const TiXmlElement* e = n->FirstChildElement(); e; e = e->NextSiblingElement()) {
+        deepest = std::max(deepest, depth + 1);
+        walk(e, depth + 1);
+      }
+    };
+    walk(&doc, 0);
+    EXPECT_EQ(deepest, XmlNestingDepth(text, strlen(text))) << text;
   }
   // Text after a zero byte is not XML (as for TinyXML's LoadFile).
   std::string zero = Nested(2) + std::string(1, '\0') + Nested(9);
