@@ -223,12 +223,23 @@ int main(int argc, char** argv) {
   // Against the sample at minute 10 (or the first, for a shorter run).
   const Sample& base = samples[std::min<size_t>(9, samples.size() - 1)];
   double worst = 0.0;
-  bool grew = false;
-  for (size_t i = size_t(base.minute); i < samples.size(); ++i) {
+  for (size_t i = size_t(base.minute); i < samples.size(); ++i)
     worst = std::max(worst, std::abs(samples[i].rssMiB - base.rssMiB) / base.rssMiB);
-    grew = grew || samples[i].objects > base.objects || samples[i].fds > base.fds ||
-           samples[i].threads > base.threads;
-  }
+  // Objects, descriptors and threads go up and down with what is on the
+  // layers at the sample: growth is the last ten minutes' highest above the
+  // highest of the ten minutes from the base on.
+  auto highest = [&](size_t from, size_t to, auto field) {
+    decltype(field(samples[0])) most = 0;
+    for (size_t i = from; i < std::min(to, samples.size()); ++i) most = std::max(most, field(samples[i]));
+    return most;
+  };
+  const size_t b = size_t(base.minute) - 1, tail = samples.size() >= 10 ? samples.size() - 10 : 0;
+  const auto objects = [](const Sample& s) { return s.objects; };
+  const auto fds = [](const Sample& s) { return s.fds; };
+  const auto threads = [](const Sample& s) { return s.threads; };
+  const bool grew = highest(std::max(tail, b), samples.size(), objects) > highest(b, b + 10, objects) ||
+                    highest(std::max(tail, b), samples.size(), fds) > highest(b, b + 10, fds) ||
+                    highest(std::max(tail, b), samples.size(), threads) > highest(b, b + 10, threads);
   const Sample& last = samples.back();
   printf("soak: rss %.1f MiB at minute %d, %.1f MiB at minute %d: largest change %.2f %% "
          "(bound 5 %%)\n",
