@@ -234,12 +234,12 @@ int main(int argc, char** argv) {
     return most;
   };
   const size_t b = size_t(base.minute) - 1, tail = samples.size() >= 10 ? samples.size() - 10 : 0;
-  const auto objects = [](const Sample& s) { return s.objects; };
-  const auto fds = [](const Sample& s) { return s.fds; };
-  const auto threads = [](const Sample& s) { return s.threads; };
-  const bool grew = highest(std::max(tail, b), samples.size(), objects) > highest(b, b + 10, objects) ||
-                    highest(std::max(tail, b), samples.size(), fds) > highest(b, b + 10, fds) ||
-                    highest(std::max(tail, b), samples.size(), threads) > highest(b, b + 10, threads);
+  auto grewIn = [&](auto field) {
+    return highest(std::max(tail, b), samples.size(), field) > highest(b, b + 10, field);
+  };
+  const bool grew = grewIn([](const Sample& s) { return s.objects; }) ||
+                    grewIn([](const Sample& s) { return s.fds; }) ||
+                    grewIn([](const Sample& s) { return s.threads; });
   const Sample& last = samples.back();
   printf("soak: rss %.1f MiB at minute %d, %.1f MiB at minute %d: largest change %.2f %% "
          "(bound 5 %%)\n",

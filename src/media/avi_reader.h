@@ -18,7 +18,8 @@
 
 class Texture;
 
-// The largest clip the reader opens: 8K, 8192 x 4320 (DCI) or 7680 x 4320.
+// The largest clip the reader opens: 8192 on a side and 8192 x 4608 pixels
+// (8K DCI, 8192 x 4320, and 8K UHD, 7680 x 4320, fit).
 constexpr int kMaxClipSide = 8192;
 constexpr int64_t kMaxClipPixels = int64_t(8192) * 4608;
 

@@ -267,7 +267,8 @@ struct DeviceImpl {
   };
   std::unordered_map<std::string, FusedProgram> fusedPrograms;
   uint64_t fusedUses = 0;
-  GLuint FusedProgramFor(const std::string& key, bool* created);
+  // The program slot of `key` (0 until a program is linked into it).
+  GLuint& FusedProgramFor(const std::string& key);
   // Textures the fast paths drew into through their own framebuffer since
   // the last glFinish. Mesa's llvmpipe renders asynchronously and, mapping a
   // texture for the CPU, waits only for work on the framebuffer bound at the

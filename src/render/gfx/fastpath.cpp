@@ -475,9 +475,8 @@ void DeviceImpl::FlushComposite(Surface* target) {
     // Program for this chunk's shape.
     std::string key = baseTex ? "T" : "U";
     for (size_t k = 0; k < m; ++k) key += std::to_string(PackLayer(layers[i + k])) + ",";
-    bool created = false;
-    GLuint prog = FusedProgramFor(key, &created);
-    if (created) {
+    GLuint& prog = FusedProgramFor(key);
+    if (!prog) {
       const int units = int(m) + (baseTex ? 1 : 0);
       std::string fs =
           "#version 330\n"
@@ -519,7 +518,7 @@ void DeviceImpl::FlushComposite(Surface* target) {
         fs += "  }\n";
       }
       fs += "  o = vec4(d) / 255.0;\n}\n";
-      prog = fusedPrograms[key].name = CompileFused(fs);
+      prog = CompileFused(fs);
       if (prog) {
         glUseProgram(gl.program = prog);
         for (int u = 0; u < units; ++u) {
@@ -931,8 +930,7 @@ uint32_t DeviceImpl::ExactTexelStages(D3DPRIMITIVETYPE type, uint32_t count,
   return mask;
 }
 
-GLuint DeviceImpl::FusedProgramFor(const std::string& key, bool* created) {
-  *created = false;
+GLuint& DeviceImpl::FusedProgramFor(const std::string& key) {
   if (auto it = fusedPrograms.find(key); it != fusedPrograms.end()) {
     it->second.lastUse = ++fusedUses;
     return it->second.name;
@@ -951,14 +949,14 @@ GLuint DeviceImpl::FusedProgramFor(const std::string& key, bool* created) {
     // The GL freed the program's memory inside malloc's heap, where glibc
     // keeps it: hand those pages back, or a long show's resident size
     // creeps up with every program dropped (each drop goes with a link of
-    // tens of milliseconds, so the trim's cost does not show).
+    // several milliseconds, beside which the trim's cost does not show).
     malloc_trim(0);
 #endif
   }
-  fusedPrograms[key].lastUse = ++fusedUses;
+  FusedProgram& added = fusedPrograms[key];
+  added.lastUse = ++fusedUses;
   stats.fusedProgramsHeld = fusedPrograms.size();
-  *created = true;
-  return 0;
+  return added.name;
 }
 
 void DeviceImpl::ChooseFilters(uint32_t exactStages) {
