@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "framework/show_warnings.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/memory.h"
 #include "platform/window.h"
 #include "render/font.h"
 
@@ -575,4 +577,6 @@ void Engine::Render() {
   if (beforePresent_) beforePresent_(r);
   r.Present();
   clock_->FramePresented();
+  ReturnFreedMemory(
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
