@@ -688,7 +688,9 @@ bool DeviceImpl::TryDeferDraw(D3DPRIMITIVETYPE type, uint32_t count, const uint8
         (e.Type == D3DDECLTYPE_FLOAT2 || e.Type == D3DDECLTYPE_FLOAT3 || e.Type == D3DDECLTYPE_FLOAT4))
       uvOffset = e.Offset;
   }
-  if (posOffset < 0) return false;
+  // Reads stay within each vertex, as ExactTexelStages' do.
+  if (posOffset < 0 || uint32_t(posOffset) + 16 > stride) return false;
+  if (uvOffset >= 0 && uint32_t(uvOffset) + 8 > stride) return false;
   const int n = type == D3DPT_TRIANGLEFAN ? 4 : 6;
   Vtx v[6];
   for (int i = 0; i < n; ++i) {
