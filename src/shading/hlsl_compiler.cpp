@@ -695,6 +695,45 @@ bool Preprocess(const std::string& source, ShaderStage stage, const std::string&
 
 bool IsIdentChar(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
+// The pre-checks below read the expanded text token by token. This steps
+// over what is not code at s[i]: blanks (counting lines), "//" and "/* */"
+// comments, and preprocessor lines ("#line", "#pragma": a '#' with only
+// blanks or comments before it on its line). True when it stepped over
+// something; lineStart says whether the line has had code yet.
+bool SkipNonCode(const std::string& s, size_t& i, int& line, bool& lineStart) {
+  const size_t n = s.size();
+  const char c = s[i];
+  if (c == '\n') {
+    ++line;
+    ++i;
+    lineStart = true;
+    return true;
+  }
+  if (isspace(static_cast<unsigned char>(c))) {
+    ++i;
+    return true;
+  }
+  if (c == '/' && i + 1 < n && s[i + 1] == '/') {
+    while (i < n && s[i] != '\n') ++i;
+    return true;
+  }
+  if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+    i += 2;
+    while (i + 1 < n && !(s[i] == '*' && s[i + 1] == '/')) {
+      if (s[i] == '\n') ++line;
+      ++i;
+    }
+    i = std::min(n, i + 2);
+    return true;
+  }
+  if (c == '#' && lineStart) {
+    while (i < n && s[i] != '\n') ++i;
+    return true;
+  }
+  lineStart = false;
+  return false;
+}
+
 }  // namespace
 
 int HlslNestingDepth(const std::string& s, int* deepestLine) {
@@ -726,27 +765,8 @@ int HlslNestingDepth(const std::string& s, int* deepestLine) {
   size_t i = 0, n = s.size();
   bool lineStart = true;
   while (i < n) {
-    char c = s[i];
-    if (c == '\n') { ++line; ++i; lineStart = true; continue; }
-    if (isspace(static_cast<unsigned char>(c))) { ++i; continue; }
-    if (c == '/' && i + 1 < n && s[i + 1] == '/') {
-      while (i < n && s[i] != '\n') ++i;
-      continue;
-    }
-    if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-      i += 2;
-      while (i + 1 < n && !(s[i] == '*' && s[i + 1] == '/')) {
-        if (s[i] == '\n') ++line;
-        ++i;
-      }
-      i = std::min(n, i + 2);
-      continue;
-    }
-    if (c == '#' && lineStart) {  // #line, #pragma: not code
-      while (i < n && s[i] != '\n') ++i;
-      continue;
-    }
-    lineStart = false;
+    if (SkipNonCode(s, i, line, lineStart)) continue;
+    const char c = s[i];
     Frame& top = frames.back();
     if (IsIdentChar(c)) {
       size_t b = i;
@@ -847,27 +867,8 @@ int FindMismatchedBracket(const std::string& s) {
   bool lineStart = true;
   size_t i = 0, n = s.size();
   while (i < n) {
-    char c = s[i];
-    if (c == '\n') { ++line; ++i; lineStart = true; continue; }
-    if (isspace(static_cast<unsigned char>(c))) { ++i; continue; }
-    if (c == '/' && i + 1 < n && s[i + 1] == '/') {
-      while (i < n && s[i] != '\n') ++i;
-      continue;
-    }
-    if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-      i += 2;
-      while (i + 1 < n && !(s[i] == '*' && s[i + 1] == '/')) {
-        if (s[i] == '\n') ++line;
-        ++i;
-      }
-      i = std::min(n, i + 2);
-      continue;
-    }
-    if (c == '#' && lineStart) {
-      while (i < n && s[i] != '\n') ++i;
-      continue;
-    }
-    lineStart = false;
+    if (SkipNonCode(s, i, line, lineStart)) continue;
+    const char c = s[i];
     if (c == '"') {
       ++i;
       while (i < n && s[i] != '"' && s[i] != '\n') ++i;
@@ -898,27 +899,8 @@ int FindUnnamedParameter(const std::string& s) {
   bool lineStart = true;
   size_t i = 0, n = s.size();
   while (i < n) {
-    char c = s[i];
-    if (c == '\n') { ++line; ++i; lineStart = true; continue; }
-    if (isspace(static_cast<unsigned char>(c))) { ++i; continue; }
-    if (c == '/' && i + 1 < n && s[i + 1] == '/') {
-      while (i < n && s[i] != '\n') ++i;
-      continue;
-    }
-    if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-      i += 2;
-      while (i + 1 < n && !(s[i] == '*' && s[i + 1] == '/')) {
-        if (s[i] == '\n') ++line;
-        ++i;
-      }
-      i = std::min(n, i + 2);
-      continue;
-    }
-    if (c == '#' && lineStart) {
-      while (i < n && s[i] != '\n') ++i;
-      continue;
-    }
-    lineStart = false;
+    if (SkipNonCode(s, i, line, lineStart)) continue;
+    const char c = s[i];
     if (c == '"') {
       ++i;
       while (i < n && s[i] != '"' && s[i] != '\n') ++i;
@@ -1001,27 +983,8 @@ bool FindRedeclaredGlobal(const std::string& s, std::string* name, int* lineOut)
   };
   size_t i = 0, n = s.size();
   while (i < n) {
-    char c = s[i];
-    if (c == '\n') { ++line; ++i; lineStart = true; continue; }
-    if (isspace(static_cast<unsigned char>(c))) { ++i; continue; }
-    if (c == '/' && i + 1 < n && s[i + 1] == '/') {
-      while (i < n && s[i] != '\n') ++i;
-      continue;
-    }
-    if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-      i += 2;
-      while (i + 1 < n && !(s[i] == '*' && s[i + 1] == '/')) {
-        if (s[i] == '\n') ++line;
-        ++i;
-      }
-      i = std::min(n, i + 2);
-      continue;
-    }
-    if (c == '#' && lineStart) {
-      while (i < n && s[i] != '\n') ++i;
-      continue;
-    }
-    lineStart = false;
+    if (SkipNonCode(s, i, line, lineStart)) continue;
+    const char c = s[i];
     Tok t{"", false, line};
     if (IsIdentChar(c) || c == '.') {
       size_t b = i;
