@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +82,7 @@ bool Engine::Start(Renderer* renderer, int layerCount, bool pumpMessages) {
   for (float& w : wave_) w = 0.0f;
   LogPrintf("Tarn v2 Engine v0.7.9.2\n");
   started_ = true;
+  StartReturningFreedMemory();
   return true;
 }
 
@@ -577,6 +577,4 @@ void Engine::Render() {
   if (beforePresent_) beforePresent_(r);
   r.Present();
   clock_->FramePresented();
-  ReturnFreedMemory(
-      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }

@@ -13,10 +13,10 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TARN_OWN_ALLOCATOR 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define TARN_OWN_ALLOCATOR 1
 #endif
 #endif
@@ -28,24 +28,30 @@ double ResidentMiB() {
   return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-TEST(ReturnFreedMemory, HandsBackPagesFreedInsideTheHeapOnceAndOnlyWhenEnoughWasFreed) {
-#if defined(TARN_OWN_ALLOCATOR) || !defined(__GLIBC__)
-  GTEST_SKIP() << "the sanitizer's allocator (or a libc other than glibc) keeps its own pages";
-#else
-  const double now = 1000.0;
-  ReturnFreedMemory(now);  // the low point before anything is freed
-  // 64 MiB in blocks below malloc's mmap threshold, so they live in the
-  // heap, each followed by a small block that stays, so that freeing them
-  // leaves holes the heap cannot shrink past.
+// 64 MiB in blocks below malloc's mmap threshold, so they live in the heap,
+// each followed by a small block that stays, so that freeing them leaves
+// holes the heap cannot shrink past. Returns the pins, to free at the end.
+std::vector<char*> FreeInsideTheHeap(double* full, double* freed) {
   std::vector<char*> blocks, pins;
   for (int i = 0; i < 4096; ++i) {
     blocks.push_back(static_cast<char*>(malloc(16 * 1024)));
     memset(blocks.back(), 1, 16 * 1024);
     pins.push_back(static_cast<char*>(malloc(64)));
   }
-  const double full = ResidentMiB();
+  *full = ResidentMiB();
   for (char* b : blocks) free(b);
-  const double freed = ResidentMiB();
+  *freed = ResidentMiB();
+  return pins;
+}
+
+TEST(ReturnFreedMemory, HandsBackPagesFreedInsideTheHeapOnceAndOnlyWhenEnoughWasFreed) {
+#if defined(TARN_OWN_ALLOCATOR) || !defined(__GLIBC__)
+  GTEST_SKIP() << "the sanitizer's allocator (or a libc other than glibc) keeps its own pages";
+#else
+  const double now = 1000.0;
+  ReturnFreedMemory(now);  // the low point before anything is freed
+  double full = 0, freed = 0;
+  std::vector<char*> pins = FreeInsideTheHeap(&full, &freed);
   EXPECT_GT(freed, full - 8.0) << "glibc gave the pages back on its own: the test shows nothing";
 
   EXPECT_FALSE(ReturnFreedMemory(now + 0.5)) << "looked again within a second";
@@ -62,6 +68,25 @@ TEST(ReturnFreedMemory, HandsBackPagesFreedInsideTheHeapOnceAndOnlyWhenEnoughWas
   for (char* b : few) free(b);
   EXPECT_FALSE(ReturnFreedMemory(now + 5.0));
   free(pin2);
+  for (char* p : pins) free(p);
+#endif
+}
+
+// Runs last: it starts the returning thread, which then looks once a second.
+TEST(ReturnFreedMemory, ARequestTrimsOnTheReturningThread) {
+#if defined(TARN_OWN_ALLOCATOR) || !defined(__GLIBC__)
+  GTEST_SKIP() << "the sanitizer's allocator (or a libc other than glibc) keeps its own pages";
+#else
+  double full = 0, freed = 0;
+  std::vector<char*> pins = FreeInsideTheHeap(&full, &freed);
+  EXPECT_GT(freed, full - 8.0) << "glibc gave the pages back on its own: the test shows nothing";
+  RequestFreedMemoryReturn();
+  double now = freed;
+  for (int i = 0; i < 100 && now > freed - 40.0; ++i) {
+    usleep(50 * 1000);
+    now = ResidentMiB();
+  }
+  EXPECT_LT(now, freed - 40.0) << "resident " << freed << " MiB before the request";
   for (char* p : pins) free(p);
 #endif
 }

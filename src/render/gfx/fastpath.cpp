@@ -22,12 +22,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <string>
 
 #include "platform/log.h"
+#include "platform/memory.h"
 #include "render/gfx/device_impl.h"
 
 namespace gfx {
@@ -947,13 +945,10 @@ GLuint& DeviceImpl::FusedProgramFor(const std::string& key) {
       glDeleteProgram(name);
     }
     fusedPrograms.erase(oldest);
-#ifdef __GLIBC__
     // The GL freed the program's memory inside malloc's heap, where glibc
-    // keeps it: hand those pages back, or a long show's resident size
-    // creeps up with every program dropped (each drop goes with a link of
-    // several milliseconds, beside which the trim's cost does not show).
-    malloc_trim(0);
-#endif
+    // keeps it: have those pages handed back, or a long show's resident
+    // size creeps up with every program dropped.
+    RequestFreedMemoryReturn();
   }
   FusedProgram& added = fusedPrograms[key];
   added.lastUse = ++fusedUses;
