@@ -10,9 +10,10 @@
 // feeds the wave values, for MINUTES minutes.
 //
 // Each minute prints the resident memory, the device's live objects (GL
-// textures, buffers, shaders, ...), open file descriptors and threads. The
-// verdict compares the last samples with the one at minute 10 (the show has
-// then loaded and shown everything): memory within 5 %, no growth in
+// textures, buffers, shaders, ...), open file descriptors and threads, and
+// the mean of the resident memory read six times in that minute. The verdict
+// compares the last minutes with minute 10 (the show has then loaded and
+// shown everything): the minute's mean memory within 5 %, no growth in
 // objects, descriptors or threads.
 #include <dirent.h>
 #include <malloc.h>
@@ -56,6 +57,7 @@ struct Sample {
   int threads;
   double wallSeconds;
   double heapInUseMiB, heapFreeMiB;  // malloc's bytes handed out, and held but free
+  double meanRssMiB;                  // over six readings, one every 10 s of the minute
 };
 
 double ResidentMiB() {
@@ -189,29 +191,39 @@ int main(int argc, char** argv) {
   for (const EffectClassEntry* e = EffectClassTable(); e->name; ++e) printf(" %s", e->name);
   printf("\nsoak: %zu of %zu effects loaded (the others are in %s)\n", engine.instanceCount(),
          defs.size(), options.logFile.c_str());
-  printf("%6s %10s %9s %5s %8s %10s %10s %10s\n", "minute", "rss MiB", "objects", "fds", "threads",
-         "frames/s", "heap used", "heap free");
+  printf("%6s %10s %9s %5s %8s %10s %10s %10s %10s\n", "minute", "rss MiB", "objects", "fds",
+         "threads", "frames/s", "heap used", "heap free", "rss mean");
 
   std::vector<Sample> samples;
   const auto start = std::chrono::steady_clock::now();
   double lastWall = 0.0;
   int nextMinute = 1;
   const int64_t framesPerMinute = int64_t(fps * 60.0);
+  const int64_t framesPerReading = std::max<int64_t>(1, framesPerMinute / 6);
   int64_t frame = 0;
+  double rssSum = 0.0;
+  int readings = 0;
   while (nextMinute <= minutes) {
     // SDL turns SIGINT and SIGTERM into a quit request: stop on it.
     if (player.Step() && quitRequested) break;
-    if (++frame % framesPerMinute != 0) continue;
+    ++frame;
+    if (frame % framesPerReading == 0 || frame % framesPerMinute == 0) {
+      rssSum += ResidentMiB();
+      ++readings;
+    }
+    if (frame % framesPerMinute != 0) continue;
     Renderer& r = GetRenderer();
     const struct mallinfo2 heap = mallinfo2();
     Sample s{nextMinute++, ResidentMiB(), r.device ? r.device->LiveObjectCount() : 0,
              CountEntries("/proc/self/fd"), CountEntries("/proc/self/task"),
              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
              double(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0),
-             double(heap.fordblks) / (1024.0 * 1024.0)};
-    printf("%6d %10.1f %9zu %5d %8d %10.1f %10.1f %10.1f\n", s.minute, s.rssMiB, s.objects, s.fds,
-           s.threads, double(framesPerMinute) / std::max(1e-9, s.wallSeconds - lastWall),
-           s.heapInUseMiB, s.heapFreeMiB);
+             double(heap.fordblks) / (1024.0 * 1024.0), rssSum / std::max(1, readings)};
+    rssSum = 0.0;
+    readings = 0;
+    printf("%6d %10.1f %9zu %5d %8d %10.1f %10.1f %10.1f %10.1f\n", s.minute, s.rssMiB, s.objects,
+           s.fds, s.threads, double(framesPerMinute) / std::max(1e-9, s.wallSeconds - lastWall),
+           s.heapInUseMiB, s.heapFreeMiB, s.meanRssMiB);
     fflush(stdout);
     lastWall = s.wallSeconds;
     samples.push_back(s);
@@ -222,9 +234,14 @@ int main(int argc, char** argv) {
 
   // Against the sample at minute 10 (or the first, for a shorter run).
   const Sample& base = samples[std::min<size_t>(9, samples.size() - 1)];
-  double worst = 0.0;
-  for (size_t i = size_t(base.minute); i < samples.size(); ++i)
-    worst = std::max(worst, std::abs(samples[i].rssMiB - base.rssMiB) / base.rssMiB);
+  // What is resident at one instant depends on what the show has on its
+  // layers then (heap in use moves by 15 MiB with it): the verdict takes
+  // each minute's mean, and the single readings' spread is printed beside.
+  double worst = 0.0, worstSingle = 0.0;
+  for (size_t i = size_t(base.minute); i < samples.size(); ++i) {
+    worst = std::max(worst, std::abs(samples[i].meanRssMiB - base.meanRssMiB) / base.meanRssMiB);
+    worstSingle = std::max(worstSingle, std::abs(samples[i].rssMiB - base.rssMiB) / base.rssMiB);
+  }
   // Objects, descriptors and threads go up and down with what is on the
   // layers at the sample: growth is the last ten minutes' highest above the
   // highest of the ten minutes from the base on.
@@ -241,9 +258,10 @@ int main(int argc, char** argv) {
                     grewIn([](const Sample& s) { return s.fds; }) ||
                     grewIn([](const Sample& s) { return s.threads; });
   const Sample& last = samples.back();
-  printf("soak: rss %.1f MiB at minute %d, %.1f MiB at minute %d: largest change %.2f %% "
-         "(bound 5 %%)\n",
-         base.rssMiB, base.minute, last.rssMiB, last.minute, worst * 100.0);
+  printf("soak: rss (mean of the minute) %.1f MiB at minute %d, %.1f MiB at minute %d: largest "
+         "change %.2f %% (bound 5 %%); single readings at the minute: %.2f %%\n",
+         base.meanRssMiB, base.minute, last.meanRssMiB, last.minute, worst * 100.0,
+         worstSingle * 100.0);
   printf("soak: objects %zu -> %zu, fds %d -> %d, threads %d -> %d\n", base.objects, last.objects,
          base.fds, last.fds, base.threads, last.threads);
   const bool flat = worst <= 0.05 && !grew;
