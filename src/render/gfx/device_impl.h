@@ -258,6 +258,7 @@ struct DeviceImpl {
   uint32_t scratchW = 0, scratchH = 0;
   int fusedUnits = 0;                // texture units a fused pass samples
   GLuint fusedBound[32] = {};        // what the fused pass bound to units kMaxStages and up
+  GLuint fusedSampler = 0;           // point sampling, clamped: what the fused pass reads with
   // Fused-pass programs by layer shapes, least recently used dropped past a
   // bound: a long show meets ever new sequences of layers, and each linked
   // program holds a megabyte or so of the GL's memory.

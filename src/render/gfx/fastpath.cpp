@@ -176,9 +176,11 @@ bool SupportedFactor(uint32_t f) { return f >= D3DBLEND_ZERO && f <= D3DBLEND_IN
 GLuint CompileFused(const std::string& fs) {
   static const char* kVs =
       "#version 330\n"
+      "out vec2 v_uv;\n"
       "void main() {\n"
       "  vec2 p = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID & 2) * 2 - 1));\n"
       "  gl_Position = vec4(p, 0.0, 1.0);\n"
+      "  v_uv = p * 0.5 + 0.5;\n"
       "}\n";
   GLuint v = Compile(GL_VERTEX_SHADER, kVs, "of the fused pass");
   GLuint f = v ? Compile(GL_FRAGMENT_SHADER, fs, "of the fused pass") : 0;
@@ -462,6 +464,18 @@ void DeviceImpl::FlushComposite(Surface* target) {
     memcpy(gl.viewport, v, sizeof v);
   }
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, scratchFbo);
+  // The pass reads through a point sampler of its own on every unit; the
+  // units the device's stages use get their samplers back after it.
+  if (!fusedSampler) {
+    glGenSamplers(1, &fusedSampler);
+    glSamplerParameteri(fusedSampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glSamplerParameteri(fusedSampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glSamplerParameteri(fusedSampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(fusedSampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    for (int u = kMaxStages; u < fusedUnits; ++u) glBindSampler(u, fusedSampler);
+  }
+  const int stageUnits = std::min(kMaxStages, fusedUnits);
+  for (int u = 0; u < stageUnits; ++u) glBindSampler(u, fusedSampler);
   const D3DCOLOR base = p.base;
   size_t i = 0;
   GLuint baseTex = 0;
@@ -481,19 +495,22 @@ void DeviceImpl::FlushComposite(Surface* target) {
           "uniform sampler2D u_t[" + std::to_string(units) + "];\n"
           "uniform vec4 u_base;\n"
           "uniform vec4 u_tf[" + std::to_string(m) + "];\n"
+          "in vec2 v_uv;\n"
           "out vec4 o;\n"
           // x * y / 255 as llvmpipe's 8-bit blender rounds it,
           // (t + (t >> 8) + 128) >> 8 with t = x * y, which for byte
           // products equals (257 t + 32768) >> 16: below 2^24, exact in
           // floats.
           "vec4 M(vec4 x, vec4 y) { return floor(x * y * (257.0 / 65536.0) + 0.5); }\n"
-          "void main() {\n"
-          "  ivec2 p = ivec2(gl_FragCoord.xy);\n";
-      fs += baseTex ? "  vec4 d = round(texelFetch(u_t[0], p, 0) * 255.0);\n" : "  vec4 d = u_base;\n";
+          "void main() {\n";
+      // Every texture read has the target's size, and v_uv is the pixel's
+      // centre over it: point sampling reads the pixel's own texel, as
+      // texelFetch would, and llvmpipe runs it about twice as fast.
+      fs += baseTex ? "  vec4 d = round(texture(u_t[0], v_uv) * 255.0);\n" : "  vec4 d = u_base;\n";
       for (size_t k = 0; k < m; ++k) {
         const FusedLayer& l = layers[i + k];
         const size_t unit = k + (baseTex ? 1 : 0);
-        fs += "  {\n    vec4 t = round(texelFetch(u_t[" + std::to_string(unit) + "], p, 0) * 255.0);\n";
+        fs += "  {\n    vec4 t = round(texture(u_t[" + std::to_string(unit) + "], v_uv) * 255.0);\n";
         fs += "    vec4 f = u_tf[" + std::to_string(k) + "];\n";
         fs += "    vec4 s = vec4(" + OpExpr(l.colorOp, l.colorArg1, l.colorArg2, ".rgb", "vec3") +
               ", " + OpExpr(l.alphaOp, l.alphaArg1, l.alphaArg2, ".a", "float") + ");\n";
@@ -555,6 +572,7 @@ void DeviceImpl::FlushComposite(Surface* target) {
     ping ^= 1;
     i += m;
   }
+  for (int u = 0; u < stageUnits; ++u) glBindSampler(u, samplers[u].name);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gl.drawFbo);
   glBindVertexArray(vao);
   rasterDirty = true;
@@ -973,7 +991,8 @@ void DeviceImpl::ReleaseFastPaths() {
   if (fusedVao) glDeleteVertexArrays(1, &fusedVao);
   if (depthFbo) glDeleteFramebuffers(1, &depthFbo);
   if (scratchFbo) glDeleteFramebuffers(1, &scratchFbo);
-  fusedVao = depthFbo = scratchFbo = 0;
+  if (fusedSampler) glDeleteSamplers(1, &fusedSampler);
+  fusedVao = depthFbo = scratchFbo = fusedSampler = 0;
 }
 
 }  // namespace gfx
