@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include <epoxy/gl.h>
+
 #include "gfx_fixture.h"
 
 namespace gfxtest {
@@ -59,6 +61,20 @@ class RecordedComposite : public GfxTest {
     dev->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
     dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     dev->SetRenderState(D3DRS_DESTBLEND, blend == 1 ? D3DBLEND_ONE : D3DBLEND_INVSRCALPHA);
+    FullQuad();
+  }
+  // The whole target covered by `t` modulated by white: the same picture as
+  // a copy, but drawn as an ordinary draw, so the target holds GL content.
+  void DrawInGl(gfx::Texture* t) {
+    dev->SetTexture(0, t);
+    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
     FullQuad();
   }
   void Overwrite(gfx::Texture* t, uint32_t argb) {
@@ -140,6 +156,39 @@ TEST_F(RecordedComposite, WritesReadsAndReleasesInAnyOrderKeepThePicture) {
          Select(nullptr), dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0);
          for (int i = 0; i < 20; i += 3) Draw(ts[i], i % 2, 0x50);
        }},
+      {"layers over drawn content read, appended to and read again",
+       [&] {
+         gfx::Texture* a = Picture(9);
+         gfx::Texture* b = Picture(10);
+         gfx::Texture* c = Picture(15);
+         gfx::Texture* t = Target();
+         Select(t), DrawInGl(a), Draw(b, 0);
+         Select(nullptr), dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030, 1, 0), Draw(t, 0);
+         Select(t), Draw(c, 1, 0x70), Draw(a, 0, 0x28);
+         Select(nullptr), Draw(t, 1, 0x90);
+       }},
+      {"layer over drawn content, then part of the target cleared and drawn",
+       [&] {
+         gfx::Texture* a = Picture(16);
+         gfx::Texture* b = Picture(17);
+         gfx::Texture* t = Target();
+         Select(t), DrawInGl(a), Draw(b, 0, 0xA0);
+         D3DRECT r{100, 50, 300, 200};
+         dev->Clear(1, &r, D3DCLEAR_TARGET, 0x80FF8000, 1, 0);
+         dev->SetTexture(0, b);
+         Quad(200.5f, 100.5f, 500.5f, 400.5f, 0xFFFFFFFF, 0, 0.1f, 0.2f, 0.7f, 0.9f);
+         Select(nullptr), dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0), Draw(t);
+       }},
+      {"layer over drawn content reading a recorded copy of the target",
+       [&] {
+         gfx::Texture* a = Picture(18);
+         gfx::Texture* t = Target();
+         gfx::Texture* copy = Target();
+         Select(t), DrawInGl(a);
+         Select(copy), dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0), Draw(t);
+         Select(t), Draw(copy, 1, 0x60), Draw(copy, 0, 0x50);
+         Select(nullptr), DrawInGl(t);
+       }},
       {"a target read by a stage outside the fused path",
        [&] {
          gfx::Texture* a = Picture(8);
@@ -170,9 +219,13 @@ TEST_F(RecordedComposite, WritesReadsAndReleasesInAnyOrderKeepThePicture) {
 // The fused pass computes each layer's stage result and blend itself; every
 // stage operation, blend factor and blend operation it takes must give the
 // bytes the blender gives, over pictures that hold every byte value at many
-// alphas. Three layers a case, each with its own texture factor.
+// alphas. Three layers a case, each with its own texture factor, over a
+// cleared target and over a picture drawn in GL (which the pass reads back
+// where the GL lets a fragment program read the pixel it writes).
 TEST_F(RecordedComposite, EveryStageOperationAndBlendGiveTheBlendersBytes) {
   gfx::Texture* pictures[3] = {Picture(11), Picture(12), Picture(13)};
+  gfx::Texture* under = Picture(14);
+  const bool readsTarget = epoxy_has_gl_extension("GL_EXT_shader_framebuffer_fetch");
   struct Stage {
     uint32_t op, arg1, arg2;
   };
@@ -187,6 +240,7 @@ TEST_F(RecordedComposite, EveryStageOperationAndBlendGiveTheBlendersBytes) {
   const uint32_t ops[] = {D3DBLENDOP_ADD, D3DBLENDOP_SUBTRACT, D3DBLENDOP_REVSUBTRACT};
   // Each pair of factors once, the operations taking turns.
   int n = 0;
+  for (int drawnUnder = 0; drawnUnder < 2; ++drawnUnder)
   for (uint32_t src : factors)
     for (uint32_t dst : factors) {
         const uint32_t op = ops[(n / 6 + n) % 3];
@@ -199,6 +253,7 @@ TEST_F(RecordedComposite, EveryStageOperationAndBlendGiveTheBlendersBytes) {
           gfx::SetFastPaths(fast != 0);
           Select(nullptr);
           dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0x80406090u + uint32_t(n) * 0x01030507u, 1, 0);
+          if (drawnUnder) DrawInGl(under);
           for (int k = 0; k < 3; ++k) {
             dev->SetTexture(0, pictures[k]);
             dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
@@ -220,10 +275,12 @@ TEST_F(RecordedComposite, EveryStageOperationAndBlendGiveTheBlendersBytes) {
           frames[fast] = Frame();
           glDraws = dev->Stats().glDraws - before;
         }
-        SCOPED_TRACE("src " + std::to_string(src) + " dst " + std::to_string(dst) + " op " +
+        SCOPED_TRACE(std::string(drawnUnder ? "over a drawn picture" : "over a clear") + ": src " +
+                     std::to_string(src) + " dst " + std::to_string(dst) + " op " +
                      std::to_string(op) + " colour op " + std::to_string(colour.op) +
                      " alpha op " + std::to_string(alpha.op));
-        EXPECT_EQ(glDraws, 1u) << "the three layers were not drawn in one fused pass";
+        if (!drawnUnder || readsTarget)
+          EXPECT_EQ(glDraws, 1u) << "the three layers were not drawn in one fused pass";
         size_t differing = 0, first = 0;
         for (size_t i = 0; i < frames[0].size(); ++i)
           if (frames[0][i] != frames[1][i] && !differing++) first = i;

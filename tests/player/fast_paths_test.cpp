@@ -81,10 +81,24 @@ TEST(FastPaths, DemoShowFramesAreIdentical) {
 }
 
 // Ten layers of still and moving pictures and a colour, every blend mode,
-// intensities, cross-fades and filter fades, the last layer included.
+// intensities, cross-fades and filter fades, the last layer included; from
+// 1 s a pixel shader filters layer 0, so the layers above it are composited
+// over content drawn in GL rather than over a cleared frame.
 TEST(FastPaths, TenLayersWithEveryBlendModeAreIdentical) {
   TempDir show;
   std::filesystem::create_directories(show.path() / "effects");
+  std::filesystem::create_directories(show.path() / "filters");
+  show.Write("filters/sway.fx",
+             "float Time : TIME;\n"
+             "float Alpha : ALPHA;\n"
+             "sampler2D Source : register(s0) = sampler_state { MinFilter = Linear; MagFilter = Linear; };\n"
+             "float4 Sway(float2 uv : TEXCOORD0) : COLOR {\n"
+             "  float4 c = tex2D(Source, uv + float2(sin(uv.y * 9.0 + Time) * 0.02, 0.0));\n"
+             "  return float4(c.rgb, c.a * Alpha);\n"
+             "}\n"
+             "technique T { pass P0 { PixelShader = compile ps_2_0 Sway(); ZEnable = false; CullMode = None; } }\n");
+  show.Write("filters/sway.xml",
+             "<filter filterclass=\"FilterShader\"><name>Sway</name><shader>sway.fx</shader></filter>");
   for (int i = 0; i < 9; ++i) {
     const std::string png = "img" + std::to_string(i) + ".png";
     WriteImage(show.file("effects/" + png), i);
@@ -104,6 +118,7 @@ TEST(FastPaths, TenLayersWithEveryBlendModeAreIdentical) {
   script += "0.5 SetLayer 4 0\n";    // cross-fade on layer 4
   script += "0.75 FadeOutLayer 2\n";
   script += "1 EffectBlend 0 9\n";   // mode 9 keeps the previous draw's blending
+  script += "1 SetFilter 0 \"sway.xml\"\n";
   script += "1.25 EffectParam 9 -1 0 1 float:0.75\n";
   script += "1.5 SetLayer 2 2\n";
   script += "2 Wave 0 0 0 0 0 0\n";

@@ -303,6 +303,7 @@ Device* Device::Create(SDL_Window* window, uint32_t width, uint32_t height, HRES
   I.hasAniso = epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") ||
                epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic");
   I.hasS3tc = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
+  I.hasFramebufferFetch = epoxy_has_gl_extension("GL_EXT_shader_framebuffer_fetch");
   const char* driver = SDL_GetCurrentVideoDriver();
   I.unseenWindow = driver && strcmp(driver, "offscreen") == 0;
   if (I.hasAniso) glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &I.maxAniso);

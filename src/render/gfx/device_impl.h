@@ -179,12 +179,16 @@ struct FusedLayer {
   D3DCOLOR tfactor;
 };
 
-// Layers recorded on one target over a uniform colour. The target holds no
-// reference: a texture going away drops the composites it is the target of.
+// Layers recorded on one target over a uniform colour, or over what the
+// target holds in GL (when fragment programs can read the pixel they write).
+// The target holds no reference: a texture going away drops the composites
+// it is the target of.
 struct PendingComposite {
   Surface* target = nullptr;
   D3DCOLOR base = 0;          // the uniform content under the layers
   std::vector<FusedLayer> layers;
+  bool overContent = false;   // under the layers: the target's GL content, not `base`
+  uint64_t baseId = 0;        // that content's identity when the first layer came
 };
 
 struct DrawProfiler;
@@ -220,6 +224,9 @@ struct DeviceImpl {
   SamplerCache samplers[kMaxStages];
   bool hasMirrorOnce = false, hasAniso = false;
   bool hasS3tc = false;  // DXT1/DXT5 textures
+  // Fragment programs read the pixel they write (GL_EXT_shader_framebuffer_fetch):
+  // the fused pass can then take layers over content drawn in GL.
+  bool hasFramebufferFetch = false;
   bool unseenWindow = false;  // SDL's offscreen driver: Present shows nothing
   float maxAniso = 1;
 

@@ -4,7 +4,8 @@
 //  - A clear of a whole colour surface is remembered as "one colour" and
 //    done only when something needs the pixels.
 //  - Full-target, texel-exact textured quads over content of known colour
-//    (a composite of layers, an image drawn into its own target) are
+//    (a composite of layers, an image drawn into its own target), or over
+//    any content where fragment programs can read the pixel they write, are
 //    recorded instead of drawn. When the pixels are needed one fused pass
 //    computes every layer's stage-0 result and blend in integers, exactly as
 //    the fixed-function pipeline and llvmpipe's 8-bit blender do one draw
@@ -243,7 +244,8 @@ void SetGlSig(ContentState& c, std::vector<uint64_t> sig) {
 }
 
 std::vector<uint64_t> CompositeSig(const PendingComposite& p) {
-  std::vector<uint64_t> sig = UniformSig(p.base);
+  std::vector<uint64_t> sig =
+      p.overContent ? std::vector<uint64_t>{0x4F56455200000000ull, p.baseId} : UniformSig(p.base);
   for (const FusedLayer& l : p.layers) {
     sig.push_back(l.content);
     sig.push_back(PackLayer(l));
@@ -427,6 +429,7 @@ void DeviceImpl::FlushComposite(Surface* target) {
   }
   for (FusedLayer& l : p.layers) MaterializeTexture(l.tex);
   const std::vector<FusedLayer>& layers = p.layers;
+  if (p.overContent && layers.empty()) return;
   if (layers.empty()) {
     content.clearPending = true;
     content.colour = p.base;
@@ -439,7 +442,12 @@ void DeviceImpl::FlushComposite(Surface* target) {
     fusedUnits = std::clamp(int(units), kMaxStages, int(sizeof fusedBound / sizeof fusedBound[0]));
   }
   const uint32_t w = target->width_, h = target->height_;
-  if (layers.size() > size_t(fusedUnits) && (scratchW != w || scratchH != h || !scratch[0])) {
+  // Over GL content every chunk of layers reads the target's pixels and
+  // writes them back; over a uniform colour a chunk after the first reads
+  // the one before from a scratch texture.
+  const bool fetch = p.overContent;
+  if (!fetch && layers.size() > size_t(fusedUnits) &&
+      (scratchW != w || scratchH != h || !scratch[0])) {
     for (GLuint& s : scratch) {
       if (!s) glGenTextures(1, &s);
       BindFusedUnit(*this, kMaxStages - 1, s);
@@ -485,18 +493,19 @@ void DeviceImpl::FlushComposite(Surface* target) {
     const size_t m = std::min(cap, layers.size() - i);
     const bool last = i + m == layers.size();
     // Program for this chunk's shape.
-    std::string key = baseTex ? "T" : "U";
+    std::string key = fetch ? "F" : baseTex ? "T" : "U";
     for (size_t k = 0; k < m; ++k) key += std::to_string(PackLayer(layers[i + k])) + ",";
     GLuint& prog = FusedProgramFor(key);
     if (!prog) {
       const int units = int(m) + (baseTex ? 1 : 0);
       std::string fs =
-          "#version 330\n"
+          std::string("#version 330\n") +
+          (fetch ? "#extension GL_EXT_shader_framebuffer_fetch : require\n" : "") +
           "uniform sampler2D u_t[" + std::to_string(units) + "];\n"
           "uniform vec4 u_base;\n"
           "uniform vec4 u_tf[" + std::to_string(m) + "];\n"
-          "in vec2 v_uv;\n"
-          "out vec4 o;\n"
+          "in vec2 v_uv;\n" +
+          (fetch ? "inout vec4 o;\n" : "out vec4 o;\n") +
           // x * y / 255 as llvmpipe's 8-bit blender rounds it,
           // (t + (t >> 8) + 128) >> 8 with t = x * y, which for byte
           // products equals (257 t + 32768) >> 16: below 2^24, exact in
@@ -506,7 +515,9 @@ void DeviceImpl::FlushComposite(Surface* target) {
       // Every texture read has the target's size, and v_uv is the pixel's
       // centre over it: point sampling reads the pixel's own texel, as
       // texelFetch would, and llvmpipe runs it about twice as fast.
-      fs += baseTex ? "  vec4 d = round(texture(u_t[0], v_uv) * 255.0);\n" : "  vec4 d = u_base;\n";
+      fs += fetch     ? "  vec4 d = round(o * 255.0);\n"
+            : baseTex ? "  vec4 d = round(texture(u_t[0], v_uv) * 255.0);\n"
+                      : "  vec4 d = u_base;\n";
       for (size_t k = 0; k < m; ++k) {
         const FusedLayer& l = layers[i + k];
         const size_t unit = k + (baseTex ? 1 : 0);
@@ -560,15 +571,15 @@ void DeviceImpl::FlushComposite(Surface* target) {
     if (baseTex) BindFusedUnit(*this, 0, baseTex);
     for (size_t k = 0; k < m; ++k)
       BindFusedUnit(*this, int(k) + (baseTex ? 1 : 0), layers[i + k].tex->name_);
-    const GLuint dst = last ? target->glTexture_ : scratch[ping];
+    const GLuint dst = last || fetch ? target->glTexture_ : scratch[ping];
     glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, dst,
-                           last ? target->level_ : 0);
+                           last || fetch ? target->level_ : 0);
     ProfileBegin();
     glDrawArrays(GL_TRIANGLES, 0, 3);
     ProfileEnd("fused pass", false);
-    if (last) DrewAside(dst);
+    if (last || fetch) DrewAside(dst);
     ++stats.glDraws;
-    baseTex = dst;
+    if (!fetch) baseTex = dst;
     ping ^= 1;
     i += m;
   }
@@ -811,7 +822,7 @@ bool DeviceImpl::TryDeferDraw(D3DPRIMITIVETYPE type, uint32_t count, const uint8
       PendingComposite* p = PendingOn(target);
       ContentState& c = Content(target);
       if (p && p->layers.size() >= kMaxPendingLayers) p = nullptr, ok = false;
-      if (ok && (p || c.uniform)) {
+      if (ok && (p || c.uniform || hasFramebufferFetch)) {
         // Composites recorded elsewhere that read the target read it as it
         // is now.
         if (target->texture_) {
@@ -819,17 +830,24 @@ bool DeviceImpl::TryDeferDraw(D3DPRIMITIVETYPE type, uint32_t count, const uint8
           p = PendingOn(target);
         }
         // Drawing those readers may have drawn what was recorded on the
-        // target: its content is no longer one colour, and the layer is
-        // drawn as an ordinary draw over it.
-        if (!p && !c.uniform) ok = false;
+        // target: its content is no longer one colour, and without reading
+        // the pixels in the pass the layer is drawn as an ordinary draw.
+        if (!p && !c.uniform && !hasFramebufferFetch) ok = false;
+      } else {
+        ok = false;
       }
-      if (ok && (p || c.uniform)) {
+      if (ok) {
         if (!p) {
           if (pending.size() >= kMaxPendingTargets) FlushComposite(pending.front().target);
-          pending.push_back(PendingComposite{target, c.colour, {}});
+          PendingComposite fresh{target, c.colour, {}};
+          if (!c.uniform) fresh.overContent = true, fresh.baseId = c.glId;
+          pending.push_back(std::move(fresh));
           p = &pending.back();
         }
-        if (!layer.blend) p->layers.clear();  // the layer replaces what is under it
+        if (!layer.blend) {  // the layer replaces what is under it
+          p->layers.clear();
+          p->overContent = false;
+        }
         layer.tex = tex;
         layer.content = ContentId(tex);
         // A texture that is itself an exact copy of another, still pending:
