@@ -19,6 +19,7 @@ class RecordedComposite : public GfxTest {
     for (gfx::Surface* s : surfaces) s->Release();
     surfaces.clear();
     gfx::SetFastPaths(true);
+    gfx::SetTargetReadsInFusedPass(true);
     GfxTest::TearDown();
   }
 
@@ -199,20 +200,25 @@ TEST_F(RecordedComposite, WritesReadsAndReleasesInAnyOrderKeepThePicture) {
          Quad(10.5f, 20.5f, 300.5f, 200.5f, 0xFFFFFFFF, 0, 0.1f, 0.2f, 0.7f, 0.9f);
        }},
   };
+  // Fast paths off, on without and on with the fused pass reading targets.
   for (const auto& [name, run] : cases) {
-    SCOPED_TRACE(name);
-    std::vector<uint32_t> frames[2];
-    for (int fast = 0; fast < 2; ++fast) {
-      gfx::SetFastPaths(fast != 0);
+    std::vector<uint32_t> frames[3];
+    for (int way = 0; way < 3; ++way) {
+      gfx::SetFastPaths(way != 0);
+      gfx::SetTargetReadsInFusedPass(way == 2);
       run();
-      frames[fast] = Frame();
+      frames[way] = Frame();
     }
-    ASSERT_EQ(frames[0].size(), frames[1].size());
-    size_t differing = 0, first = 0;
-    for (size_t i = 0; i < frames[0].size(); ++i)
-      if (frames[0][i] != frames[1][i] && !differing++) first = i;
-    EXPECT_EQ(differing, 0u) << "first at x " << first % 640 << " y " << first / 640 << ": "
-                             << std::hex << frames[1][first] << " instead of " << frames[0][first];
+    for (int way = 1; way < 3; ++way) {
+      SCOPED_TRACE(name + (way == 1 ? " (pass reads no target)" : ""));
+      ASSERT_EQ(frames[0].size(), frames[way].size());
+      size_t differing = 0, first = 0;
+      for (size_t i = 0; i < frames[0].size(); ++i)
+        if (frames[0][i] != frames[way][i] && !differing++) first = i;
+      EXPECT_EQ(differing, 0u) << "first at x " << first % 640 << " y " << first / 640 << ": "
+                               << std::hex << frames[way][first] << " instead of "
+                               << frames[0][first];
+    }
   }
 }
 

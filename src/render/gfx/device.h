@@ -53,6 +53,9 @@ struct DeviceImpl;
 // either way; tests switch them off to prove it.
 void SetFastPaths(bool on);
 bool FastPaths();
+// Whether the fused pass may read the target's own pixels where the GL
+// offers it (on by default); tests switch it off to cover the GLs without.
+void SetTargetReadsInFusedPass(bool on);
 
 // Result codes of the layer beyond Direct3D's own (d3d9types.h). A failing GL
 // call is reported as GFX_GL_ERROR(glGetError()), an EGL failure as

@@ -38,6 +38,7 @@ bool InitialFastPaths() {
   return !(e && e[0] == '0');
 }
 bool g_fastPaths = InitialFastPaths();
+bool g_targetReads = true;
 
 constexpr size_t kMaxDepthOps = 32;
 constexpr size_t kMaxPendingLayers = 64;
@@ -204,6 +205,7 @@ GLuint CompileFused(const std::string& fs) {
 }  // namespace
 
 void SetFastPaths(bool on) { g_fastPaths = on; }
+void SetTargetReadsInFusedPass(bool on) { g_targetReads = on; }
 bool FastPaths() { return g_fastPaths; }
 
 ContentState& DeviceImpl::Content(Surface* s) {
@@ -822,7 +824,8 @@ bool DeviceImpl::TryDeferDraw(D3DPRIMITIVETYPE type, uint32_t count, const uint8
       PendingComposite* p = PendingOn(target);
       ContentState& c = Content(target);
       if (p && p->layers.size() >= kMaxPendingLayers) p = nullptr, ok = false;
-      if (ok && (p || c.uniform || hasFramebufferFetch)) {
+      const bool readsTarget = hasFramebufferFetch && g_targetReads;
+      if (ok && (p || c.uniform || readsTarget)) {
         // Composites recorded elsewhere that read the target read it as it
         // is now.
         if (target->texture_) {
@@ -832,7 +835,7 @@ bool DeviceImpl::TryDeferDraw(D3DPRIMITIVETYPE type, uint32_t count, const uint8
         // Drawing those readers may have drawn what was recorded on the
         // target: its content is no longer one colour, and without reading
         // the pixels in the pass the layer is drawn as an ordinary draw.
-        if (!p && !c.uniform && !hasFramebufferFetch) ok = false;
+        if (!p && !c.uniform && !readsTarget) ok = false;
       } else {
         ok = false;
       }
