@@ -578,7 +578,11 @@ void DeviceImpl::FlushComposite(Surface* target) {
                            last || fetch ? target->level_ : 0);
     ProfileBegin();
     glDrawArrays(GL_TRIANGLES, 0, 3);
-    ProfileEnd("fused pass", false);
+    if (profiler) {
+      const std::string row = std::string("fused pass of ") + std::to_string(m) + " layers over " +
+                              (fetch ? "the target" : baseTex ? "a scratch texture" : "a colour");
+      ProfileEnd(row.c_str(), false);
+    }
     if (last || fetch) DrewAside(dst);
     ++stats.glDraws;
     if (!fetch) baseTex = dst;
