@@ -180,6 +180,15 @@ TEST_F(RecordedComposite, WritesReadsAndReleasesInAnyOrderKeepThePicture) {
          Quad(200.5f, 100.5f, 500.5f, 400.5f, 0xFFFFFFFF, 0, 0.1f, 0.2f, 0.7f, 0.9f);
          Select(nullptr), dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0), Draw(t);
        }},
+      {"more layers over drawn content than one pass has texture units",
+       [&] {
+         gfx::Texture* a = Picture(19);
+         gfx::Texture* b = Picture(20);
+         gfx::Texture* t = Target();
+         Select(t), DrawInGl(a);
+         for (int i = 0; i < 40; ++i) Draw(i % 3 ? a : b, i % 2, uint8_t(0x18 + i * 5));
+         Select(nullptr), DrawInGl(t);
+       }},
       {"layer over drawn content reading a recorded copy of the target",
        [&] {
          gfx::Texture* a = Picture(18);
