@@ -184,6 +184,8 @@ GLuint CompileFused(const std::string& fs) {
       "  gl_Position = vec4(p, 0.0, 1.0);\n"
       "  v_uv = p * 0.5 + 0.5;\n"
       "}\n";
+  if (getenv("TARN_GFX_DUMP"))  // for debugging generated programs
+    fprintf(stderr, "--- gfx fused program\n%s\n", fs.c_str());
   GLuint v = Compile(GL_VERTEX_SHADER, kVs, "of the fused pass");
   GLuint f = v ? Compile(GL_FRAGMENT_SHADER, fs, "of the fused pass") : 0;
   GLuint prog = 0;
